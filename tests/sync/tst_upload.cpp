@@ -6,6 +6,7 @@
 #include "sync/core/transforms/transformindex.h"
 #include "sync/events/synceventfactory.h"
 #include "syncfiles.h"
+#include "timeduuid.h"
 #include "upload/errorhandler.h"
 #include "uploadrun.h"
 
@@ -376,17 +377,22 @@ private slots:
     // The mark an upload leaves against its echo goes once the upload ended
     // and the expiry interval passed, echo or not (an upload that makes no
     // new version gets none): held for ever, it would swallow a later
-    // change of that path.
+    // change of that path. A failed upload stored nothing: its mark goes at
+    // once, or a delete another device made after it would be taken for one
+    // made before it, and never carried out here. Its checksum stays known
+    // as sent (an answer lost after the service stored the bytes).
     void uploadMarksExpire_data()
     {
         QTest::addColumn<QString>("end");
-        QTest::newRow("uploaded") << "ok";
-        QTest::newRow("failed") << "500";
-        QTest::newRow("aborted") << "abort";
+        QTest::addColumn<bool>("awaited");
+        QTest::newRow("uploaded") << "ok" << true;
+        QTest::newRow("failed") << "500" << false;
+        QTest::newRow("aborted") << "abort" << true;
     }
     void uploadMarksExpire()
     {
         QFETCH(QString, end);
+        QFETCH(bool, awaited);
         MSync::MIgnoreList *marks = u.run->context->ignoreList.get();
         const int interval = 3000;
         marks->setExpiryInterval(interval);
@@ -398,7 +404,8 @@ private slots:
         const QString path = u.write("marked.txt", "marked");
         auto *event = u.add(new MUploadEvent(path, false));
         QTRY_VERIFY_WITH_TIMEOUT(u.allocations("marked.txt") == 1, 30000);
-        QCOMPARE(marks->size(), 1);
+        if (awaited)
+            QCOMPARE(marks->size(), 1);
         QElapsedTimer ended;
         if (end == QLatin1String("abort")) {
             QVERIFY(u.queue->abort());
@@ -406,6 +413,15 @@ private slots:
         } else {
             QVERIFY(u.waitFinished(event));
             ended.start();
+        }
+        if (!awaited) {
+            const QString remote = u.run->context->toRemotePath(path);
+            QCOMPARE(marks->size(), 0);
+            QVERIFY(!marks->uploadStoredAfter(remote, uuidAt(QDateTime::currentMSecsSinceEpoch())));
+            QVERIFY(marks->checkUploadEcho(remote,
+                                           UploadRun::md5("marked"),
+                                           uuidAt(QDateTime::currentMSecsSinceEpoch())));
+            return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(marks->size(), 0, 30000);
         // Not before the interval: an echo may still be on its way.

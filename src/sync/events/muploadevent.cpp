@@ -362,6 +362,7 @@ bool MUploadEvent::start()
                 const auto found = req ? m_uploadPaths.constFind(req->id) : m_uploadPaths.cend();
                 if (found == m_uploadPaths.cend() || !m_context || !m_context->ignoreList)
                     return;
+                m_echoChecksums.insert(req->id, checksum);
                 for (const QString &echoed : echoPathsOf(*found))
                     m_context->ignoreList->addUploadVersion(echoed, checksum);
             });
@@ -471,6 +472,7 @@ bool MUploadEvent::cancelFile(const QString &path)
     for (auto it = m_uploadPaths.begin(); it != m_uploadPaths.end();) {
         if (it.value() == path) {
             m_uploadStub->abort(it.key());
+            m_echoChecksums.remove(it.key());
             it = m_uploadPaths.erase(it);
         } else {
             ++it;

@@ -166,6 +166,9 @@ private:
     // another letter case: a case-only rename gives it the name here. The
     // event completes once the answer has come.
     void renameRevived(const QString &path);
+    // The upload `id` of path failed: the service made no version of it, so
+    // its echo is no longer awaited.
+    void awaitNoEcho(mupl::upload_id_t id, const QString &path);
 
     // Counts the outcome; false when the path is not queued.
     bool settleFile(const QString &path, bool ok);
@@ -208,6 +211,9 @@ private:
     std::vector<mupl::upload_id_t> m_startedUploadIds;
     // Upload id -> local path, for the uploads whose outcome has not come.
     QHash<mupl::upload_id_t, QString> m_uploadPaths;
+    // Upload id -> the checksum its echo is awaited by, from its checksum
+    // until its outcome or its cancel.
+    QHash<mupl::upload_id_t, QString> m_echoChecksums;
     QMetaObject::Connection m_finishedConnection;
 
     int m_queuedCount = 0;

@@ -69,6 +69,13 @@ void MUploadEvent::finished(std::shared_ptr<mupl::uploadrequest> req, Error err)
         for (const QString &echoed : echoPathsOf(path))
             m_context->ignoreList->dropUploadVersion(echoed, req->data->checksum);
     }
+    // A failed upload made no version, as a rule: its echo is not awaited
+    // (one that comes all the same, its answer lost, is known by the
+    // checksums sent). An abort may have raced the service's answer: its
+    // mark waits out its time.
+    if (err.type() != Error::NoError && err.type() != Error::Cancelled)
+        awaitNoEcho(req->id, path);
+    m_echoChecksums.remove(req->id);
     if (!settleFile(path, err.type() == Error::NoError)) {
         finishedUploading();
         return;
@@ -80,6 +87,17 @@ void MUploadEvent::finished(std::shared_ptr<mupl::uploadrequest> req, Error err)
     // The service's answer names no revision: unknown until the echo.
     uploaded.revision = 0;
     applyOutcome(path, err, uploaded);
+}
+
+void MUploadEvent::awaitNoEcho(mupl::upload_id_t id, const QString &path)
+{
+    // Left waiting, the mark would take a delete or another device's
+    // version that comes later for one made before this upload.
+    const QString checksum = m_echoChecksums.take(id);
+    if (checksum.isEmpty() || !m_context || !m_context->ignoreList)
+        return;
+    for (const QString &echoed : echoPathsOf(path))
+        m_context->ignoreList->failedUploadVersion(echoed, checksum);
 }
 
 void MUploadEvent::completedUpload(SyncManagerMessage::SyncFile sf, Error err)

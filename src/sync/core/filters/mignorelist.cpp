@@ -48,17 +48,30 @@ void MIgnoreList::addUploadVersion(const QString &path, const QString &md5)
 
 void MIgnoreList::dropUploadVersion(const QString &path, const QString &md5)
 {
+    if (lessUploadVersion(path, md5))
+        forgetSent(BusyPath::keyOf(path, BusyRemoteUpload), md5.toLower());
+}
+
+void MIgnoreList::failedUploadVersion(const QString &path, const QString &md5)
+{
+    lessUploadVersion(path, md5);
+}
+
+bool MIgnoreList::lessUploadVersion(const QString &path, const QString &md5)
+{
     const QByteArray key = BusyPath::keyOf(path, BusyRemoteUpload);
     const auto it = m_paths.find(key);
     if (it == m_paths.end())
-        return;
+        return false;
+    bool last = false;
     const auto version = it->versions.find(md5.toLower());
     if (version != it->versions.end() && --version.value() <= 0) {
         it->versions.erase(version);
-        forgetSent(key, md5.toLower());
+        last = true;
     }
     if (it->versions.isEmpty())
         m_paths.erase(it);
+    return last;
 }
 
 bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid)

@@ -152,6 +152,12 @@ public slots:
     // The upload of path with this MD5 made no new version on the service
     // (it held those bytes): no echo of it will come.
     void dropUploadVersion(const QString &path, const QString &md5);
+    // The upload of path with this MD5 failed: the mark no longer waits for
+    // its echo, so that a delete or a version of another device that comes
+    // later is not taken for one made before it. The checksum stays among
+    // those sent: a failure after the service stored the bytes (an answer
+    // lost) still has its echo known as this computer's.
+    void failedUploadVersion(const QString &path, const QString &md5);
     // Marks the move (oldpath, newpath) busy, as addBusyPath does.
     void addBusyPaths(QString oldpath, QString newpath);
     // Removes the marks and records whose expiry has come and waits for
@@ -193,6 +199,9 @@ private:
     bool takeSent(const QByteArray &key, const QString &md5);
     // Forgets md5 alone: no echo of it will come.
     void forgetSent(const QByteArray &key, const QString &md5);
+    // One upload of md5 at path fewer awaits its echo: true when it was
+    // the last of those bytes.
+    bool lessUploadVersion(const QString &path, const QString &md5);
 
     MUuid m_newestUuid;
     Marks m_paths;
