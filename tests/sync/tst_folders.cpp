@@ -7,6 +7,7 @@
 #include "servicefixture.h"
 #include "support/logcapture.h"
 #include "support/privileges.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/eventrun.h"
 #include "sync/events/mlocalfolderadded.h"
 #include "sync/events/mremotefolderadded.h"
@@ -39,6 +40,7 @@ private slots:
     void localFolderRefused();
     void localFolderAlreadyUpdated();
     void localFolderCaseTwin();
+    void caseTwinsKeepTheirSides();
     void localFolderStopWhilePostStalls();
     void remoteFolderAdded_data();
     void remoteFolderAdded();
@@ -155,6 +157,30 @@ void TestFolders::localFolderCaseTwin()
     QVERIFY(!cache()->hasFolder(m_run->local("/dir")));
     QCOMPARE(log.count(m_run->local("/dir") + ": Kept on this computer only"), 1);
     QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
+}
+
+// Two files whose names differ in letter case only, one synced, the other
+// kept here and reported. A delete at the service of the synced one that
+// finds it changed here keeps it and forgets its row: the two are then
+// alike to the engine, and the synced one stays the one that goes to the
+// service, the other the one kept here (by the order of their bytes alone,
+// the upper-case name would go and the file synced before be kept here).
+void TestFolders::caseTwinsKeepTheirSides()
+{
+    QVERIFY(QDir().mkdir(m_run->local("/pair")));
+    const QString synced = m_run->local("/pair/with space.bin");
+    const QString kept = m_run->local("/pair/WITH SPACE.BIN");
+    for (const QString &path : {synced, kept}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(path.toUtf8()) > 0);
+    }
+    MSync::forget_twin_listings();
+    MSync::report_case_twin(kept, QStringLiteral("with space.bin"));
+    const MSync::msynccontext &context = *m_run->context;
+    QVERIFY(!MSync::keep_out_case_twin(context, synced));
+    QVERIFY(MSync::keep_out_case_twin(context, kept));
+    QCOMPARE(MSync::case_twin_holding(context, kept), synced);
 }
 
 void TestFolders::localFolderStopWhilePostStalls()

@@ -89,16 +89,31 @@ bool isKnown(const msynccontext &context, const QString &path)
     return context.database && context.database->getFileByLocalPath(path).isValid();
 }
 
+// The start of the texts that tell the user a name stays here for its twin.
+const QString kKeptHere = QStringLiteral("Kept on this computer only: \"");
+
+bool toldKeptHere(const QString &path)
+{
+    return transforms::index::instance()->wasReported(path, kKeptHere);
+}
+
 // Whether twin, a name of folder, holds the item over name: the one the
-// engine knows holds it; between two it knows alike, the one whose bytes
-// sort first.
+// engine knows holds it; between two it knows alike (both rows gone with a
+// delete at the service, say), the pair keeps the sides the user was told
+// of; else the one whose bytes sort first.
 bool holdsOver(const msynccontext &context, const QString &folder, const QString &twin,
                const QString &name)
 {
-    const bool nameKnown = isKnown(context, folder + QLatin1Char('/') + name);
-    const bool twinKnown = isKnown(context, folder + QLatin1Char('/') + twin);
-    return (twinKnown && !nameKnown)
-           || (twinKnown == nameKnown && QFile::encodeName(twin) < QFile::encodeName(name));
+    const QString namePath = folder + QLatin1Char('/') + name;
+    const QString twinPath = folder + QLatin1Char('/') + twin;
+    const bool nameKnown = isKnown(context, namePath);
+    const bool twinKnown = isKnown(context, twinPath);
+    if (twinKnown != nameKnown)
+        return twinKnown;
+    const bool nameKept = toldKeptHere(namePath);
+    if (nameKept != toldKeptHere(twinPath))
+        return nameKept;
+    return QFile::encodeName(twin) < QFile::encodeName(name);
 }
 
 } // namespace

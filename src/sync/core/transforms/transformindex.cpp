@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
+
 namespace transforms {
 
 namespace {
@@ -99,6 +101,15 @@ int index::reported() const
 {
     QMutexLocker locker(&m_mutex);
     return m_reports.size();
+}
+
+bool index::wasReported(const QString &path, const QString &start) const
+{
+    const QString key = path + QChar(0) + start;
+    QMutexLocker locker(&m_mutex);
+    return std::any_of(m_reports.cbegin(), m_reports.cend(), [&key](const QString &reported) {
+        return reported.startsWith(key);
+    });
 }
 
 void index::add(const transform_ptr &tr)

@@ -83,6 +83,8 @@ public:
     void forgetReports(const QString &path);
     // The number of reports told so far.
     int reported() const;
+    // Whether path itself was reported with a text that begins with `start`.
+    bool wasReported(const QString &path, const QString &start) const;
 
     // The filed transforms, in the order they were filed.
     QList<transform_ptr> filed() const;
