@@ -13,8 +13,10 @@ class Error
 {
 public:
     // The numbers are stored and compared, never the names; the misspelt
-    // names are part of what the program writes to logs and JSON.
-    enum ErrorType {
+    // names are part of what the program writes to logs and JSON. Codes come
+    // from the service and from stored records too: the fixed type makes any
+    // int a value of the type, so an unknown one is carried, not undefined.
+    enum ErrorType : int {
         NoError = 0,
         ResetTriggered = 1,
         NewUser = 2,

@@ -32,7 +32,7 @@ WindowManager::WindowManager(UploadModel *uploads,
     , m_models{uploads, uploadErrors, folders, downloads, downloadQueue, transformErrors}
 {
     // The main window's search hands its results on in queued signals.
-    qRegisterMetaType<QList<MWFile *>>("QList<MWFile*>");
+    qRegisterMetaType<QList<MWFile *>>();
     // Direct: the location changes on the GUI thread, and the window follows
     // before anything else reads it.
     connect(

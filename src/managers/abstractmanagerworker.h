@@ -27,8 +27,9 @@ class AbstractManagerWorker : public QThread
     Q_OBJECT
 
 public:
-    // What a worker reports through workerFailure.
-    enum WorkerErrors {
+    // What a worker reports through workerFailure; the fixed type carries a
+    // number this build does not name as it is.
+    enum WorkerErrors : int {
         FatalError = 0, // the worker cannot go on; its manager fails
     };
     Q_ENUM(WorkerErrors)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QXmlStreamReader>
 
@@ -105,3 +106,8 @@ private:
 
     std::unique_ptr<OtherRevisions> m_others; // null while both are empty
 };
+
+// Declared with the type, so that every file that sees MWFile sees the same
+// meta type for MWFile * and QList<MWFile *> (search results travel in
+// queued signals).
+Q_DECLARE_METATYPE(MWFile *)

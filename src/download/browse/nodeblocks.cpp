@@ -1,11 +1,13 @@
 #include "download/browse/nodeblocks.h"
 
+#include "foundation/sanitizers.h"
+
 #include <algorithm>
 #include <cstdint>
 
 #include <sys/mman.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MIVRA_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define MIVRA_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
 #define MIVRA_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)

@@ -6,6 +6,7 @@
 #include "download/browse/nodeblocks.h"
 #include "download/browse/treemodel.h"
 #include "foundation/log/logger.h"
+#include "foundation/sanitizers.h"
 
 #include <QHash>
 
@@ -130,7 +131,7 @@ treeItem::~treeItem()
 // objects, so that its leak and use-after-free checks see every node (the
 // blocks are mapped apart from the heap, where its leak check does not look
 // for pointers); NodeBlocks has a test of its own.
-#if defined(__SANITIZE_ADDRESS__)
+#if MIVRA_ADDRESS_SANITIZER
 void *treeItem::operator new(std::size_t size)
 {
     return ::operator new(size);

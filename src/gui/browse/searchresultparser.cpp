@@ -45,7 +45,7 @@ QUrl searchResultParser::searchUrl(const QString &serverUrl,
 
 void searchResultParser::run()
 {
-    qRegisterMetaType<QList<MWFile *>>("QList<MWFile*>");
+    qRegisterMetaType<QList<MWFile *>>();
     auto *thread = new QThread;
     thread->setObjectName(QStringLiteral("search"));
     // The parser deletes itself after its end; its thread follows it.

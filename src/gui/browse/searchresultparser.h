@@ -101,5 +101,3 @@ private:
     bool m_tooLarge = false;
     bool m_ended = false;
 };
-
-Q_DECLARE_METATYPE(MWFile *)

@@ -18,7 +18,9 @@ namespace shellext::net {
 
 struct PathStates
 {
-    enum PathState {
+    // A fixed type: a number out of the list (from a caller or a frame) is a
+    // value of the type, which the writer then sends as Working.
+    enum PathState : int {
         Updated = 1,
         Working = 2,
         Excluded = 3,
