@@ -538,7 +538,7 @@ void SettingsPageTest::unitLabels()
     QFETCH(QString, text);
     MWSettings::instance()->setUseKiloBits(unit == 0);
     buildWindow();
-    auto rateText = [this](BandwidthLineEdit *entry) {
+    auto rateText = [](BandwidthLineEdit *entry) {
         return entry->findChild<QPushButton *>(QStringLiteral("pushButton"))->text();
     };
     const QString uploadBefore = rateText(form()->ulRateChanger);

@@ -268,8 +268,8 @@ private slots:
     // so far plus its size plus 10 MiB.
     void freeSpaceRule()
     {
-        const qint64 free = 50 * 1024 * 1024;
-        MDownloadEvent::setFreeSpaceReader([free](const QString &) { return free; });
+        static constexpr qint64 free = 50 * 1024 * 1024;
+        MDownloadEvent::setFreeSpaceReader([](const QString &) { return free; });
         const qint64 first = 1000;
         SyncManagerMessage::SyncFile a = d.record(QStringLiteral("a.bin"), "a");
         a.size = first;

@@ -126,8 +126,8 @@ void TestEventBase::updateUuid()
     QFETCH(qint64, given);
     QFETCH(bool, replaced);
 
-    const qint64 base = 1700000000000;
-    const auto uuid = [base](qint64 offset) {
+    static constexpr qint64 base = 1700000000000;
+    const auto uuid = [](qint64 offset) {
         return offset ? SyncTest::timeUuid(base + offset) : MUuid();
     };
     MSync::MEmptyEvent event(uuid(held));

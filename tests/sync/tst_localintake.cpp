@@ -96,12 +96,12 @@ void TestLocalIntake::burstGivesOneLocalConfirm()
     MSync::MSyncManager::setSecondsClock([] { return qint64(1700000000); });
     TestSupport::LogCapture log;
     QVERIFY(m_fixture.begin(true, false));
-    const int files = 900;
+    static constexpr int files = 900;
     for (int i = 0; i < files; ++i)
         QVERIFY(write(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')),
                       QByteArray::number(i)));
 
-    const auto allocated = [this, files] {
+    const auto allocated = [this] {
         QSet<QString> names;
         for (const auto &request : m_fixture.transfer.fixture.service.requests()) {
             if (request.path != QLatin1String("/files/v1/allocate"))
