@@ -380,7 +380,9 @@ private slots:
     // change of that path. A failed upload stored nothing: its mark goes at
     // once, or a delete another device made after it would be taken for one
     // made before it, and never carried out here. Its checksum stays known
-    // as sent (an answer lost after the service stored the bytes).
+    // as sent (an answer lost after the service stored the bytes). A file
+    // taken out of its batch while it uploads (moved, or a letter-case twin
+    // at the service) ends as an abort does.
     void uploadMarksExpire_data()
     {
         QTest::addColumn<QString>("end");
@@ -388,6 +390,7 @@ private slots:
         QTest::newRow("uploaded") << "ok" << true;
         QTest::newRow("failed") << "500" << false;
         QTest::newRow("aborted") << "abort" << true;
+        QTest::newRow("file cancelled") << "cancel" << true;
     }
     void uploadMarksExpire()
     {
@@ -399,7 +402,7 @@ private slots:
         auto &service = u.service.fixture.service;
         if (end == QLatin1String("500"))
             service.setFault(Allocate, Fault::status(500));
-        else if (end == QLatin1String("abort"))
+        else if (end == QLatin1String("abort") || end == QLatin1String("cancel"))
             service.setFault(Allocate, Fault::delay(1500));
         const QString path = u.write("marked.txt", "marked");
         auto *event = u.add(new MUploadEvent(path, false));
@@ -409,6 +412,9 @@ private slots:
         QElapsedTimer ended;
         if (end == QLatin1String("abort")) {
             QVERIFY(u.queue->abort());
+            ended.start();
+        } else if (end == QLatin1String("cancel")) {
+            QVERIFY(event->cancelFile(path));
             ended.start();
         } else {
             QVERIFY(u.waitFinished(event));

@@ -468,7 +468,13 @@ bool MUploadEvent::cancelFile(const QString &path)
         else
             ++it;
     }
-    // A running upload is given up; its outcome will not count.
+    // A running upload is given up; its outcome will not count. Its mark
+    // against the echo waits out the expiry interval, as an abort's does
+    // (the bytes may have reached the service): left held, it would take
+    // every later delete or move of the path another device makes for one
+    // made before an upload of this computer.
+    if (m_uploading.contains(path))
+        endUploadMark(path);
     for (auto it = m_uploadPaths.begin(); it != m_uploadPaths.end();) {
         if (it.value() == path) {
             m_uploadStub->abort(it.key());
