@@ -3,8 +3,9 @@
 // uuid of an echoed remote change is kept, and a mark no echo consumes goes
 // once its operation has ended and the expiry interval passed; the uploads
 // awaited below a folder are found by one pass over the marks, and so are
-// those whose echo came after a given change. The records it keeps for a
-// time drop only the notes that are old.
+// those whose echo came after a given change; an upload that may come back
+// under another letter case of its name is ended by an echo under either.
+// The records it keeps for a time drop only the notes that are old.
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/timedrecords.h"
 #include "sync/timeduuid.h"
@@ -31,6 +32,8 @@ private slots:
     void queuedSlotTakesTheBusyType();
     void uploadEchoesAwaitedBelow();
     void uploadsStoredAfterAChange();
+    void twinSpellingsTakeOneEcho_data();
+    void twinSpellingsTakeOneEcho();
     void landedFileAnswersUntilItsExpiry();
     void rewriteInTheSecondOfTheLanding_data();
     void rewriteInTheSecondOfTheLanding();
@@ -248,6 +251,60 @@ void TestIgnoreList::uploadsStoredAfterAChange()
     QCOMPARE(list.uploadsStoredBelowAfter(QStringLiteral("/u/Sync/w"), deleted),
              QStringList(awaited));
     QVERIFY(!list.uploadStoredAfter(later, deleted));
+}
+
+// An upload whose echo may name the file in either letter case (the service
+// revives a deleted twin under its old spelling): the echo under either
+// ends the waiting of both and counts as stored under both, so that a later
+// delete of the file is carried out and an earlier one of its folder is not.
+// Another device's bytes under one spelling end nothing; a spelling marked
+// again by a later upload of its own is no longer linked.
+void TestIgnoreList::twinSpellingsTakeOneEcho_data()
+{
+    QTest::addColumn<bool>("underRevived"); // the echo names the revived spelling
+    QTest::addColumn<QString>("md5");
+    QTest::addColumn<bool>("markedAgain"); // the local spelling marked again first
+    QTest::addColumn<bool>("endsBoth");
+
+    QTest::newRow("echo under the revived name") << true << "ABC123" << false << true;
+    QTest::newRow("echo under the name here") << false << "abc123" << false << true;
+    QTest::newRow("echo naming no checksum") << true << QString() << false << true;
+    QTest::newRow("another device's bytes") << true << "fed987" << false << false;
+    QTest::newRow("link undone by a later upload") << true << "abc123" << true << false;
+}
+
+void TestIgnoreList::twinSpellingsTakeOneEcho()
+{
+    QFETCH(bool, underRevived);
+    QFETCH(QString, md5);
+    QFETCH(bool, markedAgain);
+    QFETCH(bool, endsBoth);
+
+    MIgnoreList list;
+    const QString here = QStringLiteral("/u/Sync/w/report.txt");
+    const QString revived = QStringLiteral("/u/Sync/w/Report.txt");
+    for (const QString &path : {here, revived}) {
+        list.addBusyPath(path, MSync::BusyRemoteUpload);
+        list.addUploadVersion(path, QStringLiteral("abc123"));
+    }
+    list.linkUploadTwin(here, revived);
+    if (markedAgain)
+        list.addBusyPath(here, MSync::BusyRemoteUpload);
+
+    const QString echoed = underRevived ? revived : here;
+    const QString other = underRevived ? here : revived;
+    const QUuid echo = uuidAt(1700000006000);
+    QCOMPARE(list.checkUploadEcho(echoed, md5, echo), md5 != QLatin1String("fed987"));
+    QCOMPARE(list.awaitsUploadEcho(other), !endsBoth);
+    if (!endsBoth)
+        return;
+    QCOMPARE(list.size(), 0);
+    QStringList stored =
+        list.uploadsStoredBelowAfter(QStringLiteral("/u/Sync/w"), uuidAt(1700000005000));
+    stored.sort();
+    QCOMPARE(stored, QStringList({revived, here}));
+    QVERIFY(list.uploadStoredAfter(other, uuidAt(1700000005000)));
+    QVERIFY(!list.uploadStoredAfter(other, uuidAt(1700000007000)));
 }
 
 // A file a download wrote is its echo while it is still as written and

@@ -445,6 +445,27 @@ void TestNames::deletedNameWrittenAgain()
     QVERIFY2(settled, qPrintable(why + QLatin1String(" (") + held + QLatin1Char(')')));
     for (const SyncPair::Snapshot &tree : trees)
         QVERIFY2(tree == expected, qPrintable(held));
+
+    // The other copy deletes the file at once: the upload that revived the
+    // entry waits for no echo under the user's spelling, so the delete is
+    // carried out on the copy that made it, not taken for older than its upload.
+    QVERIFY(::unlink(local(1 - maker, made).constData()) == 0);
+    const bool gone = m_pair->waitUntilSettled(m_folders[0] + subtree,
+                                               m_folders[1] + subtree,
+                                               m_remote + subtree,
+                                               kWaitMs,
+                                               3000,
+                                               &why);
+    const SyncPair::Snapshot after[] = {SyncPair::localSnapshot(m_folders[0] + subtree),
+                                        SyncPair::localSnapshot(m_folders[1] + subtree),
+                                        m_pair->remoteSnapshot(m_remote + subtree)};
+    const QString left = QStringLiteral("copy 0: %1; copy 1: %2; service: %3")
+                             .arg(describe(after[0]), describe(after[1]), describe(after[2]));
+    if (!gone || !after[0].isEmpty() || !after[1].isEmpty() || !after[2].isEmpty())
+        printState();
+    QVERIFY2(gone, qPrintable(why + QLatin1String(" (") + left + QLatin1Char(')')));
+    for (const SyncPair::Snapshot &tree : after)
+        QVERIFY2(tree.isEmpty(), qPrintable(left));
 }
 
 // Two names that differ in a byte that is not UTF-8: both stay on the copy

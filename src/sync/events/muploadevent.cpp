@@ -235,8 +235,12 @@ void MUploadEvent::startPending()
         if (!path_exists(path))
             MLOG_TRACE(uploadLog, QStringLiteral("No such path for upload : %1").arg(path));
         if (m_context->ignoreList) {
-            for (const QString &echoed : echoPathsOf(path))
-                m_context->ignoreList->addBusyPath(echoed, BusyRemoteUpload);
+            const QStringList echoed = echoPathsOf(path);
+            for (const QString &spelling : echoed)
+                m_context->ignoreList->addBusyPath(spelling, BusyRemoteUpload);
+            // The echo names one spelling only: it ends the waiting of both.
+            if (echoed.size() > 1)
+                m_context->ignoreList->linkUploadTwin(echoed.first(), echoed.last());
         }
         m_idToPath.insert(record.id, path);
         auto upload = mupl::make_uploaddata(m_root, path);

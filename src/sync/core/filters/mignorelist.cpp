@@ -33,7 +33,36 @@ void MIgnoreList::addBusyPath(QString path, MSync::BusyType bt)
     mark.busy = busy;
     mark.isWrite = false;
     mark.written = FileStamp();
+    mark.twin.clear();
     m_endedPaths.remove(busy.key);
+}
+
+void MIgnoreList::linkUploadTwin(const QString &path, const QString &twin)
+{
+    const auto one = m_paths.find(BusyPath::keyOf(path, BusyRemoteUpload));
+    const auto other = m_paths.find(BusyPath::keyOf(twin, BusyRemoteUpload));
+    if (one == m_paths.end() || other == m_paths.end() || one == other)
+        return;
+    one->twin = twin;
+    other->twin = path;
+}
+
+void MIgnoreList::takeTwinEcho(const QString &path,
+                               const QString &twin,
+                               const QString &md5,
+                               const MUuid &uuid)
+{
+    const QByteArray key = BusyPath::keyOf(twin, BusyRemoteUpload);
+    const auto it = m_paths.find(key);
+    if (it == m_paths.end() || it->twin != path)
+        return;
+    const auto version = md5.isEmpty() ? it->versions.end() : it->versions.find(md5);
+    if (version != it->versions.end() && --version.value() <= 0)
+        it->versions.erase(version);
+    takeSent(key, md5);
+    noteEchoTaken(key, twin, uuid);
+    if (md5.isEmpty() || it->versions.isEmpty())
+        release(m_paths, key, uuid);
 }
 
 void MIgnoreList::addUploadVersion(const QString &path, const QString &md5)
@@ -78,6 +107,12 @@ bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const
 {
     const QByteArray key = BusyPath::keyOf(path, BusyRemoteUpload);
     const QString lower = md5.toLower();
+    const auto linked = m_paths.constFind(key);
+    if (linked != m_paths.cend() && !linked->twin.isEmpty()
+        && (md5.isEmpty() || linked->versions.contains(lower))) {
+        const QString twin = linked->twin;
+        takeTwinEcho(path, twin, lower, uuid);
+    }
     const auto it = m_paths.find(key);
     if (it != m_paths.end() && md5.isEmpty()) {
         noteEchoTaken(key, path, uuid);

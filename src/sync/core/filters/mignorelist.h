@@ -158,6 +158,12 @@ public slots:
     // those sent: a failure after the service stored the bytes (an answer
     // lost) still has its echo known as this computer's.
     void failedUploadVersion(const QString &path, const QString &md5);
+    // The upload marked at path may come back under twin instead, the same
+    // file in another letter case (the service revives a deleted file under
+    // its old spelling): an echo taken under either name ends the awaiting
+    // of both, and is noted under both. Both must be marked BusyRemoteUpload;
+    // marking either again undoes the link.
+    void linkUploadTwin(const QString &path, const QString &twin);
     // Marks the move (oldpath, newpath) busy, as addBusyPath does.
     void addBusyPaths(QString oldpath, QString newpath);
     // Removes the marks and records whose expiry has come and waits for
@@ -173,6 +179,8 @@ private:
         FileStamp written;
         // Upload marks: lower-case MD5 -> echoes of it still to come.
         QHash<QString, int> versions;
+        // The other spelling the upload's echo may name (linkUploadTwin).
+        QString twin;
     };
     using Marks = QHash<QByteArray, Mark>;
     struct EchoTaken
@@ -202,6 +210,12 @@ private:
     // One upload of md5 at path fewer awaits its echo: true when it was
     // the last of those bytes.
     bool lessUploadVersion(const QString &path, const QString &md5);
+    // The echo of md5 taken under path, whose upload mark is linked to
+    // twin's: taken for twin too, when its mark is still linked back.
+    void takeTwinEcho(const QString &path,
+                      const QString &twin,
+                      const QString &md5,
+                      const MUuid &uuid);
 
     MUuid m_newestUuid;
     Marks m_paths;
