@@ -436,6 +436,13 @@ void TestRemoteIntake::notificationsAfterOwnUpload_data()
         << 0 << QStringList{"1:mine", "2:theirs"} << QStringList{"empty", "download R/a.txt"};
     QTest::newRow("a new file, its echo sent again")
         << 0 << QStringList{"1:mine", "1:mine"} << QStringList{"empty", "empty"};
+    // The service stored the same bytes again (another device put the file
+    // back after a folder's delete): the file here holds them already.
+    QTest::newRow("a new file, its bytes stored again as the next version")
+        << 0 << QStringList{"1:mine", "2:mine"} << QStringList{"empty", "empty"};
+    QTest::newRow("an edit of revision 3, its bytes stored again as the next version")
+        << 3 << QStringList{"4:mine", "5:mine", "6:theirs"}
+        << QStringList{"empty", "empty", "download R/a.txt"};
     QTest::newRow("an edit of revision 3, then another device's next version")
         << 3 << QStringList{"4:mine", "5:theirs"} << QStringList{"empty", "download R/a.txt"};
     QTest::newRow("an edit of revision 3, a version before it sent again")

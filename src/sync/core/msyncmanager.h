@@ -368,6 +368,12 @@ private:
     // A notification of a version the database holds already, or of an
     // older one.
     bool isPastVersion(const MNote::MNotification &note) const;
+    // A newer version whose bytes the file here holds already, as the row
+    // recorded them and unchanged since (the service stored them again: a
+    // file put back after a folder's delete, a version restored): nothing
+    // to fetch; the row learns its revision and uuid. Only while no event
+    // still to run may change the file.
+    bool holdsNoticedBytes(const MNote::MNotification &note);
     // The row of the path the own upload's echo names learns the echo's
     // revision and uuid; the row's uuid before is returned.
     MUuid learnOwnRevision(const MNote::MNotification &note);

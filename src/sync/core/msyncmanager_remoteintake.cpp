@@ -319,7 +319,7 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         if (isPastVersion(note))
             return true;
         ignore.forgetSentVersions(changedPath(note));
-        return false;
+        return holdsNoticedBytes(note);
     }
     if (note.isDelete()) {
         if (ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteDelete))
@@ -420,6 +420,33 @@ bool MSyncManager::isPastVersion(const MNote::MNotification &note) const
                        .arg(row.revision())
                        .arg(note.describe()));
     return past;
+}
+
+// Fetching such a version would only write the same bytes over the file,
+// and the landing would make the user's next save look like one made
+// without seeing it (keepsDownloadedVersion): a conflict copy of the user's
+// own bytes.
+bool MSyncManager::holdsNoticedBytes(const MNote::MNotification &note)
+{
+    if (note.subtype() == MNote::Copy || note.md5().isEmpty() || !m_context->database)
+        return false;
+    const QString local = m_context->toLocalPath(changedPath(note));
+    if (local.isEmpty())
+        return false;
+    const MSyncFile row = m_context->database->getFileByLocalPath(local);
+    const QFileInfo info(local);
+    if (!row.isValid() || row.state() != UpdatedFileState
+        || row.checksum().compare(note.md5(), Qt::CaseInsensitive) != 0 || !info.isFile()
+        || info.isSymLink() || row.isChangedOnDisk(info))
+        return false;
+    // An event still to run may change the file first (a download of an
+    // earlier version, an upload): the version then is to be fetched.
+    if (m_queue->hasQueued() || m_queue->runningCovers(local) || m_queue->isUploading(local))
+        return false;
+    MLOG_DEBUG(syncManagerRemoteIntakeLog,
+               QStringLiteral("The bytes here already: %1").arg(note.describe()));
+    learnOwnRevision(note);
+    return true;
 }
 
 bool MSyncManager::isReplacedByOwnUpload(const MNote::MNotification &note) const

@@ -76,6 +76,8 @@ public:
     virtual bool isMoving(const QString &path) const = 0;
     // Gives up the downloads below the folder; true when any had one.
     virtual bool isDownloading(const QString &folder) = 0;
+    // The running event works on the local path.
+    virtual bool runningCovers(const QString &path) const = 0;
     // The running event deals with the folder move from first to second.
     virtual bool runningCoversMove(const QString &first, const QString &second) const = 0;
     // The running event is an upload; whether it holds the local path, and

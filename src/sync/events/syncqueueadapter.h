@@ -40,6 +40,7 @@ public:
     bool isDeleting(const QString &path) const override;
     bool isMoving(const QString &path) const override;
     bool isDownloading(const QString &folder) override;
+    bool runningCovers(const QString &path) const override;
     bool runningCoversMove(const QString &first, const QString &second) const override;
     bool isRunningUpload() const override;
     bool runningUploadHasFile(const QString &path) const override;

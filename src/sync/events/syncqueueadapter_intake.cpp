@@ -39,6 +39,12 @@ bool SyncQueueAdapter::isDownloading(const QString &folder)
     return m_queue->isDownloading(folder);
 }
 
+bool SyncQueueAdapter::runningCovers(const QString &path) const
+{
+    const MAbstractEvent *running = m_queue->currentEvent();
+    return running && running->covers(path);
+}
+
 bool SyncQueueAdapter::runningCoversMove(const QString &first, const QString &second) const
 {
     const MAbstractEvent *running = m_queue->currentEvent();
