@@ -284,9 +284,12 @@ void TestLive::changesConverge()
     QVERIFY(!QFileInfo::exists(local(0, "f")));
 }
 
-// The same file changed on both sides while the second copy is stopped: its
-// start keeps both versions, its own under the conflict name, the next
-// conflict of that file under the next name; no byte is lost.
+// The same file changed on both sides while one copy is stopped: its start
+// keeps both versions, one under the conflict name, the next conflict of
+// that file under the next name; no byte is lost. The copies take turns:
+// the running one has just had the other's version land over its own save,
+// and another save of it moments after that would be an editor writing back
+// what it held, which keeps the landed version beside it.
 void TestLive::conflictKeepsBothVersions()
 {
     QString why;
@@ -296,15 +299,17 @@ void TestLive::conflictKeepsBothVersions()
     const QStringList names{QStringLiteral("c(Conflicted).txt"),
                             QStringLiteral("c(Conflicted 1).txt")};
     for (int round = 0; round < 2; ++round) {
-        QVERIFY(stop(1));
+        const int stopped = round == 0 ? 1 : 0;
+        const int running = 1 - stopped;
+        QVERIFY(stop(stopped));
         const QByteArray first = "first side, round " + QByteArray::number(round);
         const QByteArray second = "second side, round " + QByteArray::number(round);
-        QVERIFY(write(local(0, "c.txt"), first, &m_written));
+        QVERIFY(write(local(running, "c.txt"), first, &m_written));
         QTRY_COMPARE_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).value("c.txt"),
                                   md5(first),
                                   kWaitMs);
-        QVERIFY(write(local(1, "c.txt"), second, &m_written));
-        QVERIFY(start(1));
+        QVERIFY(write(local(stopped, "c.txt"), second, &m_written));
+        QVERIFY(start(stopped));
         QVERIFY2(converged(&why), qPrintable(why));
         const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[0]);
         // Both versions are there, one of them under the conflict name.
