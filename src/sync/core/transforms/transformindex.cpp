@@ -75,10 +75,11 @@ bool index::report(const QString &path, const QString &text)
 {
     {
         QMutexLocker locker(&m_mutex);
-        const QString key = path + QChar(0) + text;
-        if (m_reports.contains(key))
+        QStringList &texts = m_reports[path];
+        if (texts.contains(text))
             return false;
-        m_reports.insert(key);
+        texts.append(text);
+        ++m_reportCount;
     }
     MLOG_WARN(transformIndexLog, QStringLiteral("Not synchronised: %1: %2").arg(path, text));
     emit keptOut(std::make_shared<blockerror>(0, -next_id(), path, 0, text));
@@ -89,27 +90,29 @@ void index::forgetReports(const QString &path)
 {
     QMutexLocker locker(&m_mutex);
     for (auto it = m_reports.begin(); it != m_reports.end();) {
-        const QString reportedPath = it->section(QChar(0), 0, 0);
-        if (reportedPath == path || is_path_inside(path, reportedPath))
+        if (it.key() == path || is_path_inside(path, it.key())) {
+            m_reportCount -= it->size();
             it = m_reports.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
 }
 
 int index::reported() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_reports.size();
+    return m_reportCount;
 }
 
 bool index::wasReported(const QString &path, const QString &start) const
 {
-    const QString key = path + QChar(0) + start;
     QMutexLocker locker(&m_mutex);
-    return std::any_of(m_reports.cbegin(), m_reports.cend(), [&key](const QString &reported) {
-        return reported.startsWith(key);
-    });
+    const auto found = m_reports.constFind(path);
+    return found != m_reports.cend()
+           && std::any_of(found->cbegin(), found->cend(), [&start](const QString &text) {
+                  return text.startsWith(start);
+              });
 }
 
 void index::add(const transform_ptr &tr)

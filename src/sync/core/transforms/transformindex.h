@@ -2,12 +2,13 @@
 
 #include "sync/core/transforms/transform.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QPair>
-#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -121,7 +122,9 @@ private:
 
     mutable QMutex m_mutex; // guards m_transforms
     QList<transform_ptr> m_transforms;
-    QSet<QString> m_reports; // path and text of every report told; under m_mutex
+    // The texts of the reports told, by path; under m_mutex.
+    QHash<QString, QStringList> m_reports;
+    int m_reportCount = 0; // under m_mutex
     std::atomic<bool> m_timerStarted{false};
     int m_timer = -1; // this object's thread only
     int m_retryMs = RetryMs;
