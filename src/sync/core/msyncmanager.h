@@ -365,6 +365,9 @@ private:
     // local intake told the engine: taken in again once that has arrived;
     // after a few tries without a move to follow, only its uuid is recorded.
     bool deferBelowVanishedFolder(const MNote::MNotification &note);
+    // The file whose content a notification changes: a copy's target,
+    // never its source, which stays as it was.
+    static QString changedPath(const MNote::MNotification &note);
     // A notification of a version the database holds already, or of an
     // older one.
     bool isPastVersion(const MNote::MNotification &note) const;
