@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ConvergeNames {
@@ -179,12 +180,19 @@ inline QString twinIn(const QStringList &files, const QString &folder, const QSt
 }
 
 // Writes (or appends) the bytes at a path given by its bytes; the file's
-// whole content after it, or a null array when it fails.
-inline QByteArray writeNative(const QByteArray &path, const QByteArray &content, bool append)
+// whole content after it, or a null array when it fails. The inode written
+// goes to *written when asked for.
+inline QByteArray writeNative(const QByteArray &path,
+                              const QByteArray &content,
+                              bool append,
+                              ino_t *written = nullptr)
 {
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
     if (fd < 0)
         return QByteArray();
+    struct stat status;
+    if (written)
+        *written = ::fstat(fd, &status) == 0 ? status.st_ino : 0;
     const bool wrote = ::write(fd, content.constData(), size_t(content.size())) == content.size();
     if (::close(fd) != 0 || !wrote)
         return QByteArray();

@@ -119,7 +119,11 @@ private:
     // keeps to itself (the other Unicode form of a file there) is never it.
     QString spelledOn(int side, const QString &relative) const;
     // Writes the bytes at a path of a sync folder (made with its folders).
-    bool write(int side, const QString &relative, const QByteArray &bytes, bool append = false);
+    bool write(int side,
+               const QString &relative,
+               const QByteArray &bytes,
+               bool append = false,
+               ino_t *written = nullptr);
     QByteArray bytes(int size);
     QString newName(const QString &folder);
     QString newFolderName(const QString &parent);
@@ -240,12 +244,17 @@ bool TestConverge::start(int side)
     return m_pair->startSync(side, kQuietMs);
 }
 
-bool TestConverge::write(int side, const QString &relative, const QByteArray &content, bool append)
+bool TestConverge::write(int side,
+                         const QString &relative,
+                         const QByteArray &content,
+                         bool append,
+                         ino_t *written)
 {
     const QString path = local(side, relative);
     QDir().mkpath(QFileInfo(path).absolutePath());
     // By the name's bytes: not every name is text.
-    const QByteArray all = ConvergeNames::writeNative(ConvergeNames::nativeBytes(path), content, append);
+    const QByteArray all =
+        ConvergeNames::writeNative(ConvergeNames::nativeBytes(path), content, append, written);
     if (all.isNull())
         return false;
     m_mustSurvive.insert(md5(all));
@@ -607,10 +616,19 @@ void TestConverge::editedOnBoth()
     // second write edits what that copy holds: an ordinary new version, and
     // the first stays among the service's versions (write() asks for that).
     // Before it lands, the two are a conflict and both stay in the trees.
-    QFile landed(local(1 - first, spelledOn(1 - first, file)));
-    const bool seen = landed.open(QIODevice::ReadOnly) && landed.readAll() == one;
+    // A landing puts a new file at the name: a write that finds another
+    // file there than the one looked at edits the landed version, though
+    // the look came a moment before the landing.
+    const QString there = local(1 - first, spelledOn(1 - first, file));
+    struct stat looked;
+    const bool had = ::stat(ConvergeNames::nativeBytes(there).constData(), &looked) == 0;
+    QFile landed(there);
+    bool seen = landed.open(QIODevice::ReadOnly) && landed.readAll() == one;
     landed.close();
-    QVERIFY(write(1 - first, spelledOn(1 - first, file), other));
+    ino_t written = 0;
+    QVERIFY(write(1 - first, spelledOn(1 - first, file), other, false, &written));
+    if (had && written != 0 && written != looked.st_ino)
+        seen = true;
     if (!seen) {
         m_conflicts.append({md5(one), md5(other)});
         ++m_roundConflicts;
