@@ -377,9 +377,10 @@ private:
     // to fetch; the row learns its revision and uuid. Only while no event
     // still to run may change the file.
     bool holdsNoticedBytes(const MNote::MNotification &note);
-    // The row of the path the own upload's echo names learns the echo's
-    // revision and uuid; the row's uuid before is returned.
-    MUuid learnOwnRevision(const MNote::MNotification &note);
+    // The row of the path the notification names learns its revision and
+    // uuid while it holds the notification's bytes (the own upload's echo,
+    // or the same bytes stored again); the row's uuid before is returned.
+    MUuid learnRevision(const MNote::MNotification &note);
     // Other bytes the service stored before this computer's own upload of
     // the path landed over them (its echo still awaited, or newer than the
     // notification), and not taken in here before: another device's edit

@@ -307,7 +307,7 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         // dropped (makeRemoteEvent keeps both versions where both exist).
         // The own echo is taken first, so that its mark goes with it.
         if (ignore.checkUploadEcho(changedPath(note), note.md5(), note.uuid())) {
-            ignore.noteVersionBeforeEcho(changedPath(note), learnOwnRevision(note));
+            ignore.noteVersionBeforeEcho(changedPath(note), learnRevision(note));
             return true;
         }
         // Whatever revision the row learned from the own echo since, such a

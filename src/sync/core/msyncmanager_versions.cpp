@@ -31,7 +31,7 @@ const Log::LoggerRef syncManagerVersionsLog("MSMW");
 // them only while it still holds those bytes, and never goes back to an
 // older one: a notification sent again, of a version from here or before
 // it, is then no newer than the row's.
-MUuid MSyncManager::learnOwnRevision(const MNote::MNotification &note)
+MUuid MSyncManager::learnRevision(const MNote::MNotification &note)
 {
     if (!m_context->database)
         return MUuid();
@@ -123,7 +123,7 @@ bool MSyncManager::holdsNoticedBytes(const MNote::MNotification &note)
         return false;
     MLOG_DEBUG(syncManagerVersionsLog,
                QStringLiteral("The bytes here already: %1").arg(note.describe()));
-    learnOwnRevision(note);
+    learnRevision(note);
     return true;
 }
 
