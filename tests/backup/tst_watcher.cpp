@@ -104,6 +104,9 @@ struct Case
     // act runs while the watcher reads nothing: it takes what act did in
     // one read, as a busy machine does.
     bool whilePaused = false;
+    // Each read takes one record: a read ends between the two halves of a
+    // rename, as a busy machine's reader, woken by the first, can.
+    bool splitReads = false;
 };
 
 const QHash<QString, Case> &cases()
@@ -267,6 +270,85 @@ const QHash<QString, Case> &cases()
           [](Dirs r) { return writeFile(r + "/new/inner/a2/b/late"); },
           {},
           true}},
+        {QStringLiteral("renamed in one folder, halves read apart"),
+         {1,
+          [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
+          [](Dirs r, Dirs) { return QFile::rename(r + "/sub/a.txt", r + "/sub/b.txt"); },
+          {QStringLiteral("8 f sub/a.txt>sub/b.txt")},
+          {QStringLiteral("2 f sub/a.txt"), QStringLiteral("1 f sub/b.txt")},
+          nullptr,
+          {},
+          false,
+          true}},
+        // Two names swapped through a third: three moves, and never a
+        // delete, which would leave the new bytes at each name unseen.
+        {QStringLiteral("names swapped, halves read apart"),
+         {1,
+          [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt") && writeFile(r + "/sub/b.txt"); },
+          [](Dirs r, Dirs) {
+              return QFile::rename(r + "/sub/a.txt", r + "/sub/t.txt")
+                     && QFile::rename(r + "/sub/b.txt", r + "/sub/a.txt")
+                     && QFile::rename(r + "/sub/t.txt", r + "/sub/b.txt");
+          },
+          {QStringLiteral("8 f sub/a.txt>sub/t.txt"),
+           QStringLiteral("8 f sub/b.txt>sub/a.txt"),
+           QStringLiteral("8 f sub/t.txt>sub/b.txt")},
+          {QStringLiteral("2 f sub/a.txt"),
+           QStringLiteral("2 f sub/b.txt"),
+           QStringLiteral("1 f sub/a.txt"),
+           QStringLiteral("1 f sub/b.txt")},
+          nullptr,
+          {},
+          false,
+          true}},
+        {QStringLiteral("folder moved between sub-folders, halves read apart"),
+         {1,
+          [](Dirs r, Dirs) { return mkpath(r + "/sub/inner") && writeFile(r + "/sub/inner/a"); },
+          [](Dirs r, Dirs) { return QDir().rename(r + "/sub/inner", r + "/other/inner"); },
+          {QStringLiteral("8 d sub/inner>other/inner"), QStringLiteral("4 f other/inner/a")},
+          {QStringLiteral("2 d sub/inner"), QStringLiteral("1 d other/inner")},
+          [](Dirs r) { return writeFile(r + "/other/inner/a", "more"); },
+          {},
+          false,
+          true}},
+        // The second half never comes: the entry left, and that is told
+        // before what is made at its name afterwards.
+        {QStringLiteral("moved out, then made again, halves read apart"),
+         {1,
+          [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
+          [](Dirs r, Dirs o) {
+              return QFile::rename(r + "/sub/a.txt", o + "/a.txt") && writeFile(r + "/sub/a.txt");
+          },
+          {QStringLiteral("2 f sub/a.txt"), QStringLiteral("1 f sub/a.txt")},
+          {},
+          nullptr,
+          {},
+          false,
+          true}},
+        {QStringLiteral("moved out, halves read apart"),
+         {1,
+          [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
+          [](Dirs r, Dirs o) { return QFile::rename(r + "/sub/a.txt", o + "/a.txt"); },
+          {QStringLiteral("2 f sub/a.txt")},
+          {},
+          nullptr,
+          {},
+          false,
+          true}},
+        // Over another name: the name it replaced is not deleted after it.
+        {QStringLiteral("moved out and another renamed to its name, halves read apart"),
+         {1,
+          [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt") && writeFile(r + "/sub/b.txt"); },
+          [](Dirs r, Dirs o) {
+              return QFile::rename(r + "/sub/a.txt", o + "/a.txt")
+                     && QFile::rename(r + "/sub/b.txt", r + "/sub/a.txt");
+          },
+          {QStringLiteral("2 f sub/a.txt"), QStringLiteral("8 f sub/b.txt>sub/a.txt")},
+          {},
+          nullptr,
+          {},
+          false,
+          true}},
     };
     return table;
 }
@@ -327,6 +409,9 @@ private slots:
         sinceAct.start();
         if (c.whilePaused)
             watcher.setReadingPausedForTesting(true);
+        if (c.splitReads)
+            // One record of a short name a read.
+            watcher.setReadSizeForTesting(32);
         QVERIFY(c.act(root, outsideDir.path()));
         if (c.whilePaused)
             watcher.setReadingPausedForTesting(false);

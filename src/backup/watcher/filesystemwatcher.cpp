@@ -102,6 +102,14 @@ void FilesystemWatcher::setReadingPausedForTesting(bool paused)
         Qt::BlockingQueuedConnection);
 }
 
+void FilesystemWatcher::setReadSizeForTesting(int bytes)
+{
+    QMetaObject::invokeMethod(
+        m_private,
+        [p = m_private, bytes]() { p->setReadSize(bytes); },
+        Qt::BlockingQueuedConnection);
+}
+
 Error FilesystemWatcher::arm(Watch *watch)
 {
     const std::shared_ptr<WatchArming> arming = watch->arming();

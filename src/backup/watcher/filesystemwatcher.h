@@ -36,6 +36,10 @@ public:
     // Test hook: while paused the watcher thread reads no notifications, so
     // they pile up in the system's queue. Returns once it is in force.
     void setReadingPausedForTesting(bool paused);
+    // Test hook: each read of notifications asks for at most bytes (0: the
+    // usual), so that a read can end between the two halves of a rename as
+    // on a busy machine. Returns once it is in force.
+    void setReadSizeForTesting(int bytes);
 
 public slots:
     void added(int watchId, bool isDir, const QString &path);

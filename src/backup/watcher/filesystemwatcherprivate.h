@@ -40,4 +40,6 @@ public slots:
     virtual void loop() = 0;
     // Test hook: while paused, notifications wait in the system's queue.
     virtual void setReadingPaused(bool paused) = 0;
+    // Test hook: each read asks for at most bytes (0: the usual).
+    virtual void setReadSize(int bytes) = 0;
 };

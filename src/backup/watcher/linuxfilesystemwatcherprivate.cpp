@@ -19,6 +19,12 @@ namespace {
 
 const Log::LoggerRef linuxFilesystemWatcherPrivateLog("WINFSW");
 
+// How long the first half of a rename that ended a read waits for its second
+// half before the entry is taken to have left the tree. The renaming process
+// queues the second half right after the first unless it is preempted in
+// between, which on a loaded machine takes a scheduler tick or a few.
+constexpr int kSecondHalfMsecs = 200;
+
 } // namespace
 
 using namespace WatchTree;
@@ -26,12 +32,15 @@ using namespace WatchTree;
 LinuxFilesystemWatcherPrivate::LinuxFilesystemWatcherPrivate(QObject *parent)
     : FilesystemWatcherPrivate(parent)
     , m_pendingTimer(new QTimer(this))
+    , m_movesTimer(new QTimer(this))
 {
     m_pendingTimer->setSingleShot(true);
     connect(m_pendingTimer,
             &QTimer::timeout,
             this,
             &LinuxFilesystemWatcherPrivate::reportDuePending);
+    m_movesTimer->setSingleShot(true);
+    connect(m_movesTimer, &QTimer::timeout, this, &LinuxFilesystemWatcherPrivate::secondHalvesDue);
 }
 
 LinuxFilesystemWatcherPrivate::~LinuxFilesystemWatcherPrivate()
@@ -303,7 +312,9 @@ void LinuxFilesystemWatcherPrivate::loop()
     if (m_paused || !m_inotify.isOpen())
         return;
     std::vector<Platform::Inotify::Record> records;
-    if (const int error = m_inotify.readAvailable(records))
+    const int error = m_readSize > 0 ? m_inotify.readAvailable(records, 1, std::size_t(m_readSize))
+                                     : m_inotify.readAvailable(records);
+    if (error)
         MLOG_ERROR(linuxFilesystemWatcherPrivateLog,
                    QStringLiteral("Unable to read notifications: %1")
                        .arg(Platform::Inotify::reason(error)));
@@ -320,39 +331,20 @@ void LinuxFilesystemWatcherPrivate::process(std::vector<Platform::Inotify::Recor
 {
     using Kind = Platform::Inotify::Kind;
     dropSettledArrivals();
-    std::vector<MoveFrom> moves;
     // Writes reported more than once in one read are reported once:
     // (watch id and path) -> nothing, cleared when another kind of event
     // comes for the same path.
     QHash<QString, int> updatedThisRead;
 
-    const auto flushMoves = [&]() {
-        // Renames whose second half never came left the tree.
-        for (const MoveFrom &move : moves) {
-            Root *root = findRoot(move.watchId);
-            if (!root || root->rootWd < 0)
-                continue;
-            if (move.isDir && leftForArrival(*root, move.path))
-                continue;
-            if (move.isDir)
-                forgetTree(*root, move.path);
-            emit deleted(move.watchId, move.isDir, move.path);
-        }
-        moves.clear();
-    };
-
     for (const Platform::Inotify::Record &record : records) {
         const Kind kind = record.kind();
-        // The kernel queues both halves of a rename together: any other
-        // record first means the entry left the tree, and it is reported
-        // before what follows (a new file of the same name, say).
-        const bool secondHalf =
-            kind == Kind::MovedTo
-            && std::any_of(moves.begin(), moves.end(), [&record](const MoveFrom &m) {
-                   return m.cookie == record.cookie;
-               });
-        if (!secondHalf)
-            flushMoves();
+        // The kernel queues both halves of a rename together: another
+        // record at the same path first means the entry left the tree, and
+        // it is reported before what follows (a new file of that name, say).
+        if (kind == Kind::Overflow || kind == Kind::WatchDropped)
+            flushMoves(Flush::All);
+        else
+            flushMovesAround(record);
         if (kind == Kind::Overflow) {
             handleOverflow();
             continue;
@@ -374,15 +366,84 @@ void LinuxFilesystemWatcherPrivate::process(std::vector<Platform::Inotify::Recor
         for (int watchId : owners) {
             Root *root = findRoot(watchId);
             if (root && root->rootWd >= 0 && root->dirs.contains(record.wd))
-                handle(*root, record, moves, updatedThisRead);
+                handle(*root, record, updatedThisRead);
         }
     }
-    flushMoves();
+    // A first half that ended the read waits for the next read, a while.
+    flushMoves(Flush::Due);
+    if (!m_moves.empty() && !m_movesTimer->isActive())
+        m_movesTimer->start(kSecondHalfMsecs);
+}
+
+void LinuxFilesystemWatcherPrivate::flushMovesAround(const Platform::Inotify::Record &record)
+{
+    if (m_moves.empty())
+        return;
+    QVector<QPair<int, QString>> paths;
+    for (int watchId : m_owners.value(record.wd)) {
+        const Root *root = findRoot(watchId);
+        if (root && root->dirs.contains(record.wd))
+            paths.append({watchId, joinPath(root->dirs.value(record.wd), record.name)});
+    }
+    // A second half leaves its own first half waiting for it.
+    const bool secondHalf = record.kind() == Platform::Inotify::Kind::MovedTo;
+    flushMoves(Flush::Around, paths, secondHalf ? record.cookie : 0);
+}
+
+void LinuxFilesystemWatcherPrivate::flushMoves(Flush which,
+                                               const QVector<QPair<int, QString>> &around,
+                                               quint32 pairedCookie)
+{
+    const qint64 now = monotonicMsecs();
+    const auto goes = [&](const MoveFrom &move) {
+        switch (which) {
+        case Flush::All:
+            return true;
+        case Flush::Due:
+            return now - move.readAt >= kSecondHalfMsecs;
+        case Flush::Around:
+            break;
+        }
+        if (pairedCookie != 0 && move.cookie == pairedCookie)
+            return false;
+        return std::any_of(around.cbegin(), around.cend(), [&move](const QPair<int, QString> &p) {
+            return p.first == move.watchId
+                   && (isOrInside(p.second, move.path) || isOrInside(move.path, p.second));
+        });
+    };
+    std::vector<MoveFrom> gone;
+    std::vector<MoveFrom> waiting;
+    for (MoveFrom &move : m_moves)
+        (goes(move) ? gone : waiting).push_back(std::move(move));
+    m_moves = std::move(waiting);
+    for (const MoveFrom &move : gone) {
+        // A rename whose second half never came: the entry left the tree.
+        Root *root = findRoot(move.watchId);
+        if (!root || root->rootWd < 0)
+            continue;
+        if (move.isDir && leftForArrival(*root, move.path))
+            continue;
+        if (move.isDir)
+            forgetTree(*root, move.path);
+        emit deleted(move.watchId, move.isDir, move.path);
+    }
+}
+
+void LinuxFilesystemWatcherPrivate::secondHalvesDue()
+{
+    // While reading is paused the second halves may wait unread in the
+    // system's queue; otherwise what came since pairs first, and a first
+    // half still alone then is overdue.
+    if (!m_paused) {
+        loop();
+        flushMoves(Flush::Due);
+    }
+    if (!m_moves.empty() && !m_movesTimer->isActive())
+        m_movesTimer->start(kSecondHalfMsecs);
 }
 
 void LinuxFilesystemWatcherPrivate::handle(Root &root,
                                            const Platform::Inotify::Record &record,
-                                           std::vector<MoveFrom> &moves,
                                            QHash<QString, int> &updatedThisRead)
 {
     using Kind = Platform::Inotify::Kind;
@@ -428,13 +489,13 @@ void LinuxFilesystemWatcherPrivate::handle(Root &root,
         }
         break;
     case Kind::MovedFrom:
-        moves.push_back({id, record.wd, record.cookie, isDir, path});
+        m_moves.push_back({id, record.wd, record.cookie, isDir, path, monotonicMsecs()});
         break;
     case Kind::MovedTo: {
-        const auto from = std::find_if(moves.begin(), moves.end(), [&](const MoveFrom &m) {
+        const auto from = std::find_if(m_moves.begin(), m_moves.end(), [&](const MoveFrom &m) {
             return m.watchId == id && m.cookie == record.cookie;
         });
-        if (from == moves.end()) {
+        if (from == m_moves.end()) {
             // Moved in from outside the tree.
             appeared(root, isDir, path);
             break;
@@ -443,7 +504,7 @@ void LinuxFilesystemWatcherPrivate::handle(Root &root,
         // are: a rename within a folder and a move into another folder are
         // both one move, and the watches below a moved folder stay.
         const MoveFrom move = *from;
-        moves.erase(from);
+        m_moves.erase(from);
         if (isDir)
             rewritePaths(root, move.path, path);
         emit moved(id, isDir, move.path, path);

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QTimer>
 #include <QVector>
@@ -36,6 +37,7 @@ public slots:
     void remove(int watchId) override;
     void loop() override;
     void setReadingPaused(bool paused) override;
+    void setReadSize(int bytes) override { m_readSize = bytes; }
 
 private:
     struct Arrival
@@ -85,6 +87,7 @@ private:
         quint32 cookie = 0;
         bool isDir = false;
         QString path;
+        qint64 readAt = 0; // monotonic milliseconds
     };
 
     int ensureOpen();
@@ -100,8 +103,19 @@ private:
     void process(std::vector<Platform::Inotify::Record> &records);
     void handle(Root &root,
                 const Platform::Inotify::Record &record,
-                std::vector<MoveFrom> &moves,
                 QHash<QString, int> &updatedThisRead);
+    // Reports held first halves of renames as entries that left the tree:
+    // all of them, those whose second half is overdue, or those at, inside
+    // or above one of the paths around (watch id and path) but the one of
+    // pairedCookie (non-zero).
+    enum class Flush { All, Due, Around };
+    void flushMoves(Flush which,
+                    const QVector<QPair<int, QString>> &around = {},
+                    quint32 pairedCookie = 0);
+    // Those at, inside or above the path of a record, but the first half
+    // that the record completes.
+    void flushMovesAround(const Platform::Inotify::Record &record);
+    void secondHalvesDue();
     void handleOverflow();
     void appeared(Root &root, bool isDir, const QString &path);
     void reportPendingAround(int watchId, const QString &path);
@@ -129,5 +143,11 @@ private:
     QHash<int, QVector<int>> m_owners; // descriptor -> watch ids using it
     QList<PendingDir> m_pending;
     QTimer *m_pendingTimer;
+    // The kernel queues the two halves of a rename one after the other, and
+    // a read can come between them (a busy machine's reader wakes at the
+    // first): a first half that ends a read waits for the next one.
+    std::vector<MoveFrom> m_moves;
+    QTimer *m_movesTimer;
     bool m_paused = false;
+    int m_readSize = 0; // a test's: one read of at most this many bytes at a time
 };

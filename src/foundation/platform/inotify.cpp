@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -71,18 +72,25 @@ void Inotify::removeWatch(int wd)
         ::inotify_rm_watch(m_fd, wd);
 }
 
-int Inotify::readAvailable(std::vector<Record> &records, std::size_t maxBytes)
+int Inotify::readAvailable(std::vector<Record> &records,
+                           std::size_t maxBytes,
+                           std::size_t readBytes)
 {
     if (m_fd < 0)
         return EBADF;
     // Large enough for any single record (a name is at most NAME_MAX bytes).
     alignas(inotify_event) char buffer[64 * 1024];
+    std::size_t asked = std::min(sizeof buffer, qMax<std::size_t>(readBytes, 1));
     std::size_t total = 0;
     while (total < maxBytes) {
-        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(m_fd, buffer, asked);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EINVAL && asked < sizeof buffer) {
+                asked = sizeof buffer;
+                continue;
+            }
             return errno == EAGAIN ? 0 : errno;
         }
         if (got == 0)

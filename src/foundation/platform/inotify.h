@@ -67,7 +67,11 @@ public:
     // Reads every record queued now, without blocking, appending them to
     // `records`; reading stops after `maxBytes` so that a flood cannot hold
     // the caller forever (the descriptor then stays readable). 0 or errno.
-    int readAvailable(std::vector<Record> &records, std::size_t maxBytes = 4u << 20);
+    // Each read asks for at most readBytes (a test's small reads; one too
+    // small for the next record takes the whole buffer instead).
+    int readAvailable(std::vector<Record> &records,
+                      std::size_t maxBytes = 4u << 20,
+                      std::size_t readBytes = 64u << 10);
 
     static Kind kindOf(std::uint32_t mask);
     // Splits a buffer of kernel records; a record cut at the end is dropped.
