@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <cstdio>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,8 +178,24 @@ bool SyncPair::startSync(int index, int waitMs)
 {
     ProgramTest::Home &started = home(index);
     const int before = started.log().count("sync started");
-    run(index);
-    return QTest::qWaitFor([&] { return started.log().count("sync started") > before; }, waitMs);
+    ProgramTest::Run &running = run(index);
+    if (QTest::qWaitFor([&] { return started.log().count("sync started") > before; }, waitMs))
+        return true;
+    // Not through QTest, which cuts a message at a thousand characters: what
+    // the run did instead, for a failure seen only in a CI log.
+    const QProcess &process = running.process();
+    const bool ended = process.state() == QProcess::NotRunning;
+    std::fprintf(stderr,
+                 "copy %d: no \"sync started\" in %d ms; the run %s (exit status %d, code %d)\n"
+                 "the end of its standard error:\n%s\nthe end of its log:\n%s\n",
+                 index,
+                 waitMs,
+                 ended ? "ended" : "still runs",
+                 ended ? int(process.exitStatus()) : -1,
+                 ended ? process.exitCode() : -1,
+                 running.standardError().right(4000).constData(),
+                 started.log().right(12000).constData());
+    return false;
 }
 
 bool SyncPair::stopRun(int index)
