@@ -6,8 +6,8 @@
 #include "intakerun.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
-#include "sync/core/filters/mignorelist.h"
 #include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace SyncTest;
@@ -381,27 +382,41 @@ void TestLocalIntake::saveOverDownloaded_data()
     QTest::addColumn<int>("savedBefore"); // ms before the landing; -1: no save here
     QTest::addColumn<int>("savedAfter");  // ms after the landing
     QTest::addColumn<bool>("echoedTwice");
+    // What the download found: "new" bytes put in place; "same": the file
+    // already held the service's bytes, the download set its time only;
+    // "new, same": new bytes landed, then a next version of the same bytes.
+    QTest::addColumn<QString>("landed");
     QTest::addColumn<QStringList>("events");
+    const QString fresh = QStringLiteral("new");
     // Saved here at most 1.5 s before the landing, again at most 5 s after.
     QTest::newRow("written here just before, saved inside the window")
-        << 1000 << 1000 << false << QStringList{"upload a.txt", "conflict R/a.txt"};
+        << 1000 << 1000 << false << fresh << QStringList{"upload a.txt", "conflict R/a.txt"};
     QTest::newRow("written here just before, saved outside the window")
-        << 1000 << 6000 << false << QStringList{"upload a.txt", "upload a.txt"};
+        << 1000 << 6000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"};
     QTest::newRow("not written here before, saved inside the window")
-        << -1 << 1000 << false << QStringList{"upload a.txt"};
+        << -1 << 1000 << false << fresh << QStringList{"upload a.txt"};
     QTest::newRow("not written here before, saved outside the window")
-        << -1 << 6000 << false << QStringList{"upload a.txt"};
+        << -1 << 6000 << false << fresh << QStringList{"upload a.txt"};
     // The user saved, the other device's version came 2.5 s later, and the
     // user saved again: an editor saving as it goes would have saved in
     // between; this save is an edit of what the user has.
     QTest::newRow("written here seconds before, saved inside the window")
-        << 2500 << 4000 << false << QStringList{"upload a.txt", "upload a.txt"};
+        << 2500 << 4000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"};
     QTest::newRow("written here long before, saved inside the window")
-        << 8000 << 1000 << false << QStringList{"upload a.txt", "upload a.txt"};
+        << 8000 << 1000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"};
     // The watcher reports the download's write a second time before its row
     // is updated: still the service's version, no save over it.
     QTest::newRow("the download's write reported again, then saved")
-        << 1000 << 1000 << true << QStringList{"upload a.txt", "conflict R/a.txt"};
+        << 1000 << 1000 << true << fresh << QStringList{"upload a.txt", "conflict R/a.txt"};
+    // The service's version held the bytes the user's editor holds too:
+    // the save is an edit of it, and a conflict copy would only repeat the
+    // user's own bytes.
+    QTest::newRow("the file held the service's bytes, saved inside the window")
+        << 1000 << 1000 << false << QStringLiteral("same")
+        << QStringList{"upload a.txt", "upload a.txt"};
+    QTest::newRow("new bytes landed, then a version of the same bytes, saved inside the window")
+        << 1000 << 1000 << false << QStringLiteral("new, same")
+        << QStringList{"upload a.txt", "conflict R/a.txt"};
 }
 
 void TestLocalIntake::saveOverDownloaded()
@@ -409,6 +424,7 @@ void TestLocalIntake::saveOverDownloaded()
     QFETCH(int, savedBefore);
     QFETCH(int, savedAfter);
     QFETCH(bool, echoedTwice);
+    QFETCH(QString, landed);
     QFETCH(QStringList, events);
 
     QVERIFY(m_fixture.begin(false, false));
@@ -431,11 +447,20 @@ void TestLocalIntake::saveOverDownloaded()
                                  60000);
     }
     now = landing;
-    // The service's version put in place; the download marks its write,
-    // and the rename's event takes the mark. The row is updated later.
-    QVERIFY(write("a.txt", "the service's version"));
-    context.ignoreList->addBusyWrite(path, MSync::FileStamp::of(path));
-    QVERIFY(context.ignoreList->checkShouldIgnoreAndRelease(path, MUuid(), MSync::BusyLocalWrite));
+    // The service's version put in place (or its time set on the bytes the
+    // file held); the download marks its write, and the write's event
+    // takes the mark. The row is updated later.
+    for (const QString &step : landed.split(QStringLiteral(", "))) {
+        const bool newBytes = step == QLatin1String("new");
+        if (newBytes)
+            QVERIFY(write("a.txt", "the service's version"));
+        else
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0) == 0);
+        context.ignoreList->addBusyWrite(path, MSync::FileStamp::of(path), newBytes);
+        QVERIFY(
+            context.ignoreList->checkShouldIgnoreAndRelease(path, MUuid(), MSync::BusyLocalWrite));
+        now += 100;
+    }
     if (echoedTwice)
         send(Event::Updated, "a.txt", false);
     now = landing + savedAfter;

@@ -205,8 +205,9 @@ private:
     };
     Answer keepLocalEdit(const QString &localPath);
     void adoptSameBytes(const QString &localPath, qint64 modified);
-    // Marks the file just put at the path as the engine's write.
-    void markWritten(const QString &localPath);
+    // Marks the file just put at the path as the engine's write; newBytes
+    // false when it only set the time of the bytes the file held.
+    void markWritten(const QString &localPath, bool newBytes = true);
     void recordDownloaded(SyncManagerMessage::SyncFile &file, MSyncFile &row);
     void recordFailure(SyncManagerMessage::SyncFile &file,
                        MSyncFile &row,

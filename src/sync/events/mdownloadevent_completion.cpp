@@ -302,13 +302,13 @@ void MDownloadEvent::adoptSameBytes(const QString &localPath, qint64 modified)
     delete_path(writtenPath(localPath));
     if (!set_path_mtime(localPath, modified))
         MLOG_WARN(downloadLog, QStringLiteral("Unable to set modified date : %1").arg(localPath));
-    markWritten(localPath);
+    markWritten(localPath, false);
 }
 
-void MDownloadEvent::markWritten(const QString &localPath)
+void MDownloadEvent::markWritten(const QString &localPath, bool newBytes)
 {
     // The echo of this very file is the engine's; a later save is not.
-    m_context->ignoreList->addBusyWrite(localPath, FileStamp::of(localPath));
+    m_context->ignoreList->addBusyWrite(localPath, FileStamp::of(localPath), newBytes);
 }
 
 Error MDownloadEvent::putInPlace(const QString &localPath, bool temporary)

@@ -258,7 +258,7 @@ void MIgnoreList::noteEchoTaken(const QByteArray &key, const QString &path, cons
         scheduleNext();
 }
 
-void MIgnoreList::addBusyWrite(const QString &path, const FileStamp &written)
+void MIgnoreList::addBusyWrite(const QString &path, const FileStamp &written, bool newBytes)
 {
     const BusyPath busy(path, BusyLocalWrite);
     Mark mark;
@@ -269,7 +269,11 @@ void MIgnoreList::addBusyWrite(const QString &path, const FileStamp &written)
     m_endedPaths.remove(busy.key);
     const qint64 at = now();
     m_landings.dropNotedBefore(at - m_expiryMs);
-    m_landings.note(busy.key, at, written);
+    if (auto *landed = m_landings.find(busy.key); landed && !newBytes) {
+        landed->value.file = written;
+    } else {
+        m_landings.note(busy.key, at, Landing{written, newBytes});
+    }
     if (!m_expiryTimer.isActive())
         scheduleNext();
 }
@@ -290,8 +294,9 @@ bool MIgnoreList::takeLandedOverLocalSave(const QString &path, qint64 beforeMs, 
     if (!landing)
         return false;
     const qint64 landedAt = landing->notedAt;
+    const bool newBytes = landing->value.newBytes;
     m_landings.remove(key);
-    if (now() - landedAt >= afterMs)
+    if (!newBytes || now() - landedAt >= afterMs)
         return false;
     const auto *saved = m_localSaves.find(key);
     return saved && saved->notedAt <= landedAt && landedAt - saved->notedAt <= beforeMs;
@@ -303,7 +308,7 @@ bool MIgnoreList::holdsLandedFile(const QString &path) const
     // mark, a landing answers for the expiry interval only.
     const auto *landing =
         m_landings.findWithin(BusyPath::keyOf(path, BusyLocalWrite), now(), m_expiryMs);
-    return landing && landing->value.valid && FileStamp::of(path) == landing->value;
+    return landing && landing->value.file.valid && FileStamp::of(path) == landing->value.file;
 }
 
 void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)

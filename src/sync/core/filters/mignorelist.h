@@ -144,7 +144,12 @@ public slots:
     void addBusyPath(QString path, MSync::BusyType bt);
     // Marks a local write busy (BusyLocalWrite), as addBusyPath does, for
     // the file of this stamp only, and notes it as a download's landing.
-    void addBusyWrite(const QString &path, const MSync::FileStamp &written);
+    // With newBytes false the download found the service's bytes already
+    // in the file and only set its time: what the user's editor holds is
+    // that version, so a save after it is no edit made without seeing it
+    // (takeLandedOverLocalSave); a landing of new bytes noted before it
+    // keeps its time and answers as it would have.
+    void addBusyWrite(const QString &path, const MSync::FileStamp &written, bool newBytes = true);
     // The engine's upload of path (marked BusyRemoteUpload) sends bytes of
     // this MD5, known before anything reaches the service: its echo will
     // carry it. Nothing when the path is not marked.
@@ -183,6 +188,11 @@ private:
         QString twin;
     };
     using Marks = QHash<QByteArray, Mark>;
+    struct Landing
+    {
+        FileStamp file;
+        bool newBytes = true;
+    };
     struct EchoTaken
     {
         qint64 uuidMsecs = 0;
@@ -229,7 +239,7 @@ private:
     int m_expiryMs = ExpiryMs;
     // Each download's last write of a path, with the file it wrote; kept
     // for the expiry interval.
-    TimedRecords<FileStamp> m_landings;
+    TimedRecords<Landing> m_landings;
     // The upload echoes taken, by path; kept for the expiry interval.
     TimedRecords<EchoTaken> m_echoesTaken;
     // The user's last save of each path; kept for the expiry interval.
