@@ -181,10 +181,10 @@ void MivraWorld::application_start_loop(Error err)
     settings->setStartupMode(StartupMode::Done);
     if (settings->token(QStringLiteral("session_renamed")).isEmpty()
         && settings->isSetupCompleted()) {
-        const std::shared_ptr<mauth::store> store = mauth::get_store();
-        // The handle lives until its answer: the callback holds it.
-        if (store)
-            store->rename_session(settings->devName(), [store](Error result) {
+        // The answer comes on the authentication thread, whatever becomes of
+        // the handle: the callback needs none.
+        if (const std::shared_ptr<mauth::store> store = mauth::get_store())
+            store->rename_session(settings->devName(), [](Error result) {
                 if (result.type() == Error::NoError)
                     MWSettings::instance()->setToken(QStringLiteral("session_renamed"),
                                                      QByteArrayLiteral("true"));

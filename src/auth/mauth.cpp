@@ -235,7 +235,17 @@ std::shared_ptr<store> get_store()
         QMutexLocker locker(&state.mutex);
         owner = state.instance;
     }
-    return owner ? std::make_shared<store>(owner) : nullptr;
+    if (!owner)
+        return nullptr;
+    // A store lives on the thread that made it, where its deliveries are
+    // queued: a callback holding the handle may let go of it on another
+    // (the manager's), and the store then goes on its own thread.
+    return std::shared_ptr<store>(new store(owner), [](store *handle) {
+        if (handle->thread() == QThread::currentThread())
+            delete handle;
+        else
+            handle->deleteLater();
+    });
 }
 
 QThread *thread()

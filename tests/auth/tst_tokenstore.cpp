@@ -33,6 +33,7 @@ private slots:
     void tokenSourceAnswersLaterWithTheToken();
     void tokenSourceWaitsAfterAFailureAndWhileExpired();
     void storesOnTwoThreadsShareOneDelivery();
+    void handleLetGoOnTheManagersThread();
     void authenticationRequiredWaitsForTheNextDelivery();
     void twoLogoutsEndWithOneLoggedOut();
     void secondSetupReturnsTheSameManager();
@@ -188,6 +189,35 @@ void TokenStoreTest::storesOnTwoThreadsShareOneDelivery()
         Qt::BlockingQueuedConnection);
     other.quit();
     QVERIFY(other.wait(5000));
+}
+
+// A callback that runs on the authentication thread (a session rename's)
+// holds the last handle and lets go of it there, while a delivery for the
+// store is queued on its own thread: the store goes on its own thread, after
+// that delivery, never under it.
+void TokenStoreTest::handleLetGoOnTheManagersThread()
+{
+    giveExpiredToken(QStringLiteral("before"));
+    std::shared_ptr<mauth::store> handle = mauth::get_store();
+    std::atomic<QThread *> destroyedOn{nullptr};
+    connect(
+        handle.get(),
+        &QObject::destroyed,
+        this,
+        [&destroyedOn] { destroyedOn = QThread::currentThread(); },
+        Qt::DirectConnection);
+    handle->get([](std::shared_ptr<mauth::token>, std::shared_ptr<mauth::error>) {});
+    std::atomic<bool> letGo{false};
+    QMetaObject::invokeMethod(
+        mauth::thread()->eventDispatcher(),
+        [held = std::move(handle), &letGo]() mutable {
+            held.reset();
+            letGo = true;
+        },
+        Qt::QueuedConnection);
+    giveToken(QStringLiteral("after"));
+    QTRY_VERIFY(letGo.load() && destroyedOn.load());
+    QCOMPARE(destroyedOn.load(), QThread::currentThread());
 }
 
 void TokenStoreTest::authenticationRequiredWaitsForTheNextDelivery()
