@@ -410,6 +410,7 @@ void MDownloadParser::stoprightnow(bool commit)
 {
     m_commit = commit;
     if (!m_started) {
+        emit stopped(false);
         deleteLater();
         return;
     }
@@ -459,6 +460,7 @@ void MDownloadParser::failure(Error err)
 void MDownloadParser::commitCompleted()
 {
     endCommitterThread();
+    emit stopped(m_commit);
     deleteLater();
 }
 

@@ -109,6 +109,10 @@ signals:
     // status, no token, unreadable XML); an empty folder: the job's rows
     // could not be stored. No startedQueue follows.
     void loadFailed(QString folder, Error err);
+    // After stoprightnow: the job's file is closed (kept, or removed) and
+    // the committer has ended; the parser goes right after. A kept job may
+    // be handed on from now on: its file is opened under the job's name.
+    void stopped(bool kept);
 
 public slots:
     void startLoading();

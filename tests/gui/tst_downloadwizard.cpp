@@ -431,7 +431,8 @@ void TestDownloadWizard::selection()
 
     QSignalSpy started(m_wizard.data(), &mwDownloadWizardContinue::download_job_started);
     QTest::mouseClick(startButton(), Qt::LeftButton);
-    QCOMPARE(started.count(), 1);
+    // Handed on once the parser has closed the job's file.
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
     const auto job = started.first().first().value<DownloadJobDescription>();
     QVERIFY(parserGone());
     QCOMPARE(job.files, 5);
@@ -605,7 +606,8 @@ void TestDownloadWizard::locations()
     }
     QSignalSpy started(m_wizard.data(), &mwDownloadWizardContinue::download_job_started);
     QTest::mouseClick(startButton(), Qt::LeftButton);
-    QCOMPARE(started.count(), 1);
+    // Handed on once the parser has closed the job's file.
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
     QCOMPARE(started.first().first().value<DownloadJobDescription>().path, expand(jobPath));
 }
 
@@ -650,12 +652,14 @@ void TestDownloadWizard::typing()
     QCOMPARE(shown("spaceAvaliableValue"), QStringLiteral("Checking disk space..."));
     if (clicked) {
         QTest::mouseClick(startButton(), Qt::LeftButton);
-        QCOMPARE(startedJobs.count(), started ? 1 : 0);
         if (started) {
+            // Handed on once the parser has closed the job's file.
+            QTRY_COMPARE_WITH_TIMEOUT(startedJobs.count(), 1, 30000);
             QCOMPARE(startedJobs.first().first().value<DownloadJobDescription>().path,
                      m_dir.filePath(from + typed));
             return;
         }
+        QCOMPARE(startedJobs.count(), 0);
         QCOMPARE(shown("spaceAvaliableValue"), message);
         QVERIFY(!startButton()->isEnabled());
         return;
@@ -716,6 +720,12 @@ void TestDownloadWizard::start()
     BackupSide backup;
     QVERIFY(backup.start());
     backup.follow(open({m_docs, m_big}));
+    // The job manager opens the job's file under the name the committer's
+    // connection held: the job goes on once the committer has ended.
+    int committersAtHandOver = -1;
+    connect(m_wizard.data(), &mwDownloadWizardContinue::download_job_started, this, [&] {
+        committersAtHandOver = TestSupport::threadsNamed(QStringLiteral("DownloadJobComitter"));
+    });
     QTRY_VERIFY_WITH_TIMEOUT(ready(), 60000);
     setLocation(m_dir.filePath(QStringLiteral("chosen")) + QStringLiteral("///"));
     QVERIFY(startButton()->isEnabled());
@@ -724,6 +734,7 @@ void TestDownloadWizard::start()
     QTRY_VERIFY_WITH_TIMEOUT(m_wizard.isNull(), 5000);
 
     QTRY_COMPARE_WITH_TIMEOUT(backup.jobs->given().size(), 1, 30000);
+    QCOMPARE(committersAtHandOver, 0);
     const DownloadJobDescription job = backup.jobs->given().first();
     QCOMPARE(job.path, m_dir.filePath(QStringLiteral("chosen")));
     QCOMPARE(job.files, 3);
@@ -902,7 +913,8 @@ void TestDownloadWizard::restoreEndToEnd()
     setLocation(target);
     QSignalSpy started(m_wizard.data(), &mwDownloadWizardContinue::download_job_started);
     QTest::mouseClick(startButton(), Qt::LeftButton);
-    QCOMPARE(started.count(), 1);
+    // Handed on once the parser has closed the job's file.
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
     QVERIFY(parserGone());
     const auto job = started.first().first().value<DownloadJobDescription>();
     QCOMPARE(job.files, expected.size());

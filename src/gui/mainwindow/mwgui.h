@@ -409,7 +409,7 @@ private:
     // any is open the window keeps its size.
     void enterChildWindowMode(QWidget *child);
     void leaveChildWindowMode(QWidget *child);
-    void closeDownloadWizard(mwDownloadWizardContinue *wizard);
+    void closeDownloadWizard(mwDownloadWizardContinue *wizard, bool started);
     // Sharing: the record of a request by the node's server path, and the
     // share switch request.
     void recordShare(treeItem *node, const QModelIndex &index);

@@ -106,8 +106,8 @@ void mwGui::launchDownloadContinueWindow(QModelIndexList indexlist, bool createP
             first->remotePath().section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
     wizard->prepare();
     QPointer<mwDownloadWizardContinue> sent(wizard);
-    connect(wizard, &mwDownloadWizardContinue::closedByUser, this, [this, sent](bool) {
-        closeDownloadWizard(sent);
+    connect(wizard, &mwDownloadWizardContinue::closedByUser, this, [this, sent](bool started) {
+        closeDownloadWizard(sent, started);
     });
     connect(wizard,
             &mwDownloadWizardContinue::download_job_started,
@@ -118,13 +118,16 @@ void mwGui::launchDownloadContinueWindow(QModelIndexList indexlist, bool createP
     wizard->raise();
 }
 
-void mwGui::closeDownloadWizard(mwDownloadWizardContinue *wizard)
+void mwGui::closeDownloadWizard(mwDownloadWizardContinue *wizard, bool started)
 {
     leaveChildWindowMode(wizard);
     if (!wizard)
         return;
     wizard->hide();
-    wizard->deleteLater();
+    // A started wizard hands its job on once the job's file is closed, and
+    // goes then.
+    if (!started)
+        wizard->deleteLater();
 }
 
 void mwGui::downloadRevisionRequest(const QModelIndex &index)

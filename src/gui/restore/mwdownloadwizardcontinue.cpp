@@ -263,10 +263,15 @@ void mwDownloadWizardContinue::on_startDownloadButton_clicked()
     m_job.bytes = m_bytes;
     m_closed = true;
     m_retryTimer->stop();
-    emit closedByUser(true);
-    emit download_job_started(m_job);
     hide();
-    deleteLater();
+    // The job goes on once the parser has closed its file: the job manager
+    // opens it under the job's name, which the parser's connection holds
+    // until then.
+    connect(m_parser, &MDownload::MDownloadParser::stopped, this, [this] {
+        emit download_job_started(m_job);
+        deleteLater();
+    });
+    emit closedByUser(true);
 }
 
 void mwDownloadWizardContinue::on_cancelButton_clicked()
