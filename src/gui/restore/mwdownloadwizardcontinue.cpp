@@ -267,8 +267,12 @@ void mwDownloadWizardContinue::on_startDownloadButton_clicked()
     // The job goes on once the parser has closed its file: the job manager
     // opens it under the job's name, which the parser's connection holds
     // until then.
-    connect(m_parser, &MDownload::MDownloadParser::stopped, this, [this] {
-        emit download_job_started(m_job);
+    connect(m_parser, &MDownload::MDownloadParser::stopped, this, [this](bool kept) {
+        if (kept)
+            emit download_job_started(m_job);
+        else
+            MLOG_WARN(mwDownloadWizardContinueLog,
+                      QStringLiteral("The restore's job was not kept: nothing to start"));
         deleteLater();
     });
     emit closedByUser(true);
