@@ -10,6 +10,14 @@
 #include <atomic>
 #include <thread>
 
+namespace {
+
+// Before main: the helper's fixed ports in a network of the test's own where
+// it may.
+[[maybe_unused]] const bool OwnLoopback = TestSupport::enterOwnLoopback();
+
+} // namespace
+
 using TestSupport::FakeVssHelper;
 namespace Protocol = MVss::Protocol;
 

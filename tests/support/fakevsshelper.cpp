@@ -8,14 +8,62 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <zmq.hpp>
 
 namespace TestSupport {
+
+namespace {
+
+bool raiseLoopback()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags = short(request.ifr_flags | IFF_UP | IFF_RUNNING);
+        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return up;
+}
+
+bool takeOwnLoopback()
+{
+    const int shared = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (shared < 0)
+        return false;
+    bool own = ::unshare(CLONE_NEWNET) == 0;
+    if (own && !raiseLoopback()) {
+        // A network without a loopback is worse than the shared one.
+        own = false;
+        if (::setns(shared, CLONE_NEWNET) != 0)
+            std::fprintf(stderr, "cannot return to the shared network: %s\n", std::strerror(errno));
+    }
+    ::close(shared);
+    return own;
+}
+
+} // namespace
+
+bool enterOwnLoopback()
+{
+    static const bool own = takeOwnLoopback();
+    return own;
+}
 
 namespace Protocol = MVss::Protocol;
 

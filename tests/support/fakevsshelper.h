@@ -11,6 +11,14 @@
 
 namespace TestSupport {
 
+// The helper's ports are fixed by its protocol and lie in the range the
+// kernel hands out to outgoing connections: another test's connection may
+// hold one for minutes. Where the process may, it takes a network of its
+// own with only its loopback, up (before any thread or socket: what is
+// made afterwards, children included, lives there); elsewhere it stays in
+// the shared one. Once per process; true when the process has its own.
+bool enterOwnLoopback();
+
 // The shadow-copy helper's stand-in: answers the greeting and work requests
 // on 127.0.0.1:port (ZeroMQ, behaving as a REP peer; its ROUTER socket also
 // shows the requester's identity), writes scripted content at each request's

@@ -21,6 +21,9 @@ namespace VssTest {
 
 constexpr int Port = MVss::Protocol::FirstPort;
 
+// Before main: the fixed ports in a network of the test's own where it may.
+[[maybe_unused]] inline const bool OwnLoopback = TestSupport::enterOwnLoopback();
+
 inline void shortPeriods(int answerWait = 2000)
 {
     MVss::Periods periods;
