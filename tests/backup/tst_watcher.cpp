@@ -109,10 +109,23 @@ struct Case
     bool splitReads = false;
 };
 
+// The table, and each rename of it again with the halves read apart: a
+// rename stays one move, and a name that left is still told before what is
+// made at it afterwards.
+QHash<QString, Case> withSplitReads(QHash<QString, Case> table)
+{
+    for (const char *name : {"renamed in one folder", "moved out", "moved out, then made again"}) {
+        Case split = table.value(QLatin1String(name));
+        split.splitReads = true;
+        table.insert(QLatin1String(name) + QStringLiteral(", halves read apart"), split);
+    }
+    return table;
+}
+
 const QHash<QString, Case> &cases()
 {
     using Dirs = const QString &;
-    static const QHash<QString, Case> table = {
+    static const QHash<QString, Case> table = withSplitReads({
         {QStringLiteral("file made in a sub-folder"),
          {1,
           nullptr,
@@ -270,16 +283,6 @@ const QHash<QString, Case> &cases()
           [](Dirs r) { return writeFile(r + "/new/inner/a2/b/late"); },
           {},
           true}},
-        {QStringLiteral("renamed in one folder, halves read apart"),
-         {1,
-          [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
-          [](Dirs r, Dirs) { return QFile::rename(r + "/sub/a.txt", r + "/sub/b.txt"); },
-          {QStringLiteral("8 f sub/a.txt>sub/b.txt")},
-          {QStringLiteral("2 f sub/a.txt"), QStringLiteral("1 f sub/b.txt")},
-          nullptr,
-          {},
-          false,
-          true}},
         // Two names swapped through a third: three moves, and never a
         // delete, which would leave the new bytes at each name unseen.
         {QStringLiteral("names swapped, halves read apart"),
@@ -311,30 +314,6 @@ const QHash<QString, Case> &cases()
           {},
           false,
           true}},
-        // The second half never comes: the entry left, and that is told
-        // before what is made at its name afterwards.
-        {QStringLiteral("moved out, then made again, halves read apart"),
-         {1,
-          [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
-          [](Dirs r, Dirs o) {
-              return QFile::rename(r + "/sub/a.txt", o + "/a.txt") && writeFile(r + "/sub/a.txt");
-          },
-          {QStringLiteral("2 f sub/a.txt"), QStringLiteral("1 f sub/a.txt")},
-          {},
-          nullptr,
-          {},
-          false,
-          true}},
-        {QStringLiteral("moved out, halves read apart"),
-         {1,
-          [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
-          [](Dirs r, Dirs o) { return QFile::rename(r + "/sub/a.txt", o + "/a.txt"); },
-          {QStringLiteral("2 f sub/a.txt")},
-          {},
-          nullptr,
-          {},
-          false,
-          true}},
         // Over another name: the name it replaced is not deleted after it.
         {QStringLiteral("moved out and another renamed to its name, halves read apart"),
          {1,
@@ -349,7 +328,7 @@ const QHash<QString, Case> &cases()
           {},
           false,
           true}},
-    };
+    });
     return table;
 }
 
