@@ -54,9 +54,9 @@ public:
         return std::make_shared<SilentWatch>();
     }
 
-    QObject *makeLocalUpload(const QString &path) override
+    QObject *makeLocalUpload(const QString &path, MSync::UploadOffer offer) override
     {
-        return note("upload " + local(path), ScriptedFactory::makeLocalUpload(path));
+        return note("upload " + local(path), ScriptedFactory::makeLocalUpload(path, offer));
     }
     QObject *makeLocalFolderAdded(const QString &path) override
     {

@@ -46,6 +46,8 @@ private slots:
     void folderReplacedByFile();
     void changeFollowsLaterMovesOnly_data();
     void changeFollowsLaterMovesOnly();
+    void arrivedLikeTheRow_data();
+    void arrivedLikeTheRow();
 
 private:
     bool write(const QString &relative, const QByteArray &bytes = "x");
@@ -573,6 +575,88 @@ void TestLocalIntake::changeFollowsLaterMovesOnly()
     event->serial = part.at(2).toULongLong();
     m_fixture.manager->local_filesystem_event(event);
     QCOMPARE(m_fixture.factory->events(), events);
+}
+
+// Files that came to synced names whole, each of the size and second its
+// row holds: the names of two files swapped through a third, reported as new
+// files (a walk of a folder that appeared with content reports what is
+// there, not the renames inside it) or as a move from a name never synced
+// onto a synced one. Their rows look unchanged, but the bytes are another
+// file's: the service must get them. Bytes the service holds at the name
+// already make no new version there. Events: "add <path>", "move <from>
+// <to>".
+void TestLocalIntake::arrivedLikeTheRow_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QByteArray>("storedA");
+    QTest::addColumn<QByteArray>("storedB");
+    QTest::addColumn<int>("versions");
+
+    QTest::newRow("swapped, reported as new files")
+        << QStringList{"add s/a.txt", "add s/b.txt"} << QByteArray("plan b") << QByteArray("plan a")
+        << 2;
+    QTest::newRow("swapped, the last rename from a name never synced")
+        << QStringList{"add s/a.txt", "move s/t.txt s/b.txt"} << QByteArray("plan b")
+        << QByteArray("plan a") << 2;
+    QTest::newRow("not swapped, reported as new files")
+        << QStringList{"add s/a.txt", "add s/b.txt"} << QByteArray("plan a") << QByteArray("plan b")
+        << 0;
+}
+
+void TestLocalIntake::arrivedLikeTheRow()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QByteArray, storedA);
+    QFETCH(QByteArray, storedB);
+    QFETCH(int, versions);
+
+    QVERIFY(m_fixture.begin(false, false));
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(1790000000);
+    for (const auto &[name, bytes] : {std::pair{"s/a.txt", "plan a"}, {"s/b.txt", "plan b"}}) {
+        QVERIFY(write(name, bytes));
+        QFile file(m_fixture.local(name));
+        QVERIFY(file.open(QIODevice::ReadWrite)
+                && file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    const auto idle = [&] {
+        return !m_fixture.queue()->isProcessing() && !m_fixture.queue()->hasQueued();
+    };
+    const TestSupport::UploadStore &store = m_fixture.transfer.store;
+    send(Event::Added, "s", true);
+    send(Event::Added, "s/a.txt", false);
+    send(Event::Added, "s/b.txt", false);
+    QTRY_VERIFY_WITH_TIMEOUT(store.stored("Sync/s/a.txt") == "plan a"
+                                 && store.stored("Sync/s/b.txt") == "plan b" && idle(),
+                             30000);
+    const QHash<QString, int> before = store.completedUploads();
+    m_fixture.factory->clearEvents();
+
+    if (storedA != "plan a") {
+        QVERIFY(QFile::rename(m_fixture.local("s/a.txt"), m_fixture.local("s/t.txt")));
+        QVERIFY(QFile::rename(m_fixture.local("s/b.txt"), m_fixture.local("s/a.txt")));
+        QVERIFY(QFile::rename(m_fixture.local("s/t.txt"), m_fixture.local("s/b.txt")));
+    }
+    for (const QString &event : events) {
+        const QStringList part = event.split(QLatin1Char(' '));
+        if (part.first() == QLatin1String("add"))
+            send(Event::Added, part.at(1), false);
+        else
+            send(Event::Moved, part.at(1), false, part.at(2));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.factory->events().isEmpty() && idle(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(store.stored("Sync/s/a.txt"), storedA, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(store.stored("Sync/s/b.txt"), storedB, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    int made = 0;
+    const QHash<QString, int> after = store.completedUploads();
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        made += it.value() - before.value(it.key());
+    QCOMPARE(made, versions);
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    const MSync::MSyncFile rowA = context.database->getFileByLocalPath(m_fixture.local("s/a.txt"));
+    QCOMPARE(rowA.checksum(),
+             QString::fromLatin1(
+                 QCryptographicHash::hash(storedA, QCryptographicHash::Md5).toHex()));
 }
 
 QTEST_GUILESS_MAIN(TestLocalIntake)

@@ -193,7 +193,8 @@ void TestRemoteIntake::uploadWhoseEchoMarkExpired(const QString &path)
     MSync::msynccontext &context = *m_fixture.manager->context();
     context.ignoreList->setExpiryInterval(100);
     QVERIFY(writeBytes(path, "mine"));
-    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+    m_fixture.manager->queue()->addEvent(
+        m_fixture.factory->makeLocalUpload(path, MSync::UploadOffer::Changed));
     QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum()
                                      == TransferFixture::md5("mine")
                                  && !m_fixture.manager->queue()->isUploading(path),
@@ -406,7 +407,8 @@ void TestRemoteIntake::newBytesOfAFileUploading()
         QVERIFY(write("mine"));
         service.setFault(QStringLiteral("/files/v1/allocate"),
                          TestSupport::Fault::stallAfterHeaders().forMethod("POST"));
-        m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+        m_fixture.manager->queue()->addEvent(
+            m_fixture.factory->makeLocalUpload(path, MSync::UploadOffer::Changed));
         QTRY_COMPARE_WITH_TIMEOUT(service.activeStalls(), 1, 60000);
         if (local == QLatin1String("changed again"))
             QVERIFY(write("mine, changed again"));
@@ -469,7 +471,8 @@ void TestRemoteIntake::notificationsAfterOwnUpload()
         QVERIFY(recordSynced(path, "synced bytes", before));
     QVERIFY(writeBytes(path, "mine"));
     const QString mine = TransferFixture::md5("mine");
-    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+    m_fixture.manager->queue()->addEvent(
+        m_fixture.factory->makeLocalUpload(path, MSync::UploadOffer::Changed));
     QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum() == mine
                                  && !m_fixture.manager->queue()->isUploading(path),
                              60000);
@@ -551,7 +554,8 @@ void TestRemoteIntake::uploadsCrossingAtTheService()
     if (!recorded)
         service.setFault(QStringLiteral("/files/v1/allocate"),
                          TestSupport::Fault::stallAfterHeaders().forMethod("POST"));
-    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+    m_fixture.manager->queue()->addEvent(
+        m_fixture.factory->makeLocalUpload(path, MSync::UploadOffer::Changed));
     if (recorded)
         QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum()
                                          == TransferFixture::md5("mine")
@@ -607,7 +611,8 @@ void TestRemoteIntake::ownEarlierEchoSentAgain()
     const auto uploadAndEcho = [&](const QByteArray &bytes, int revision) {
         if (!writeBytes(path, bytes))
             return QUuid();
-        m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+        m_fixture.manager->queue()->addEvent(
+            m_fixture.factory->makeLocalUpload(path, MSync::UploadOffer::Changed));
         if (!QTest::qWaitFor(
                 [&] {
                     return context.database->getFileByLocalPath(path).checksum()

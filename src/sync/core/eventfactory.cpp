@@ -57,7 +57,7 @@ ShareRegistry *EventFactory::shareRegistry(const std::shared_ptr<SharedFolderMan
     return nullptr;
 }
 
-QObject *EventFactory::makeLocalUpload(const QString &)
+QObject *EventFactory::makeLocalUpload(const QString &, UploadOffer)
 {
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/uuid.h"
 #include "managers/messages/syncmanagermessage.h"
+#include "sync/core/records/uploadoffer.h"
 #include "sync/core/removalanswer.h"
 
 #include <QList>
@@ -70,8 +71,9 @@ public:
 
     // The events of the change intakes, owned by the caller (who queues
     // them); null from these defaults. Local ones from local paths: an
-    // upload of a new or changed file, a folder added, a delete, a move.
-    virtual QObject *makeLocalUpload(const QString &localPath);
+    // upload of a new or changed file (offered as UploadOffer says), a
+    // folder added, a delete, a move.
+    virtual QObject *makeLocalUpload(const QString &localPath, UploadOffer offer);
     virtual QObject *makeLocalFolderAdded(const QString &localPath);
     virtual QObject *makeLocalDelete(const QString &localPath);
     virtual QObject *makeLocalMove(const QString &oldPath, const QString &newPath, bool isFolder);

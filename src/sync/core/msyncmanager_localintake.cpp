@@ -326,13 +326,16 @@ bool MSyncManager::foldIntoUpload(const std::shared_ptr<Event> &event)
 {
     if (event->isDir || !isAddedOrUpdated(*event))
         return false;
+    // A file reported new came to its name whole; an update was written there.
+    const UploadOffer offer =
+        event->type == Event::Added ? UploadOffer::Arrived : UploadOffer::Changed;
     if (m_queue->isRunningUpload()) {
         if (m_queue->runningUploadHasFile(event->path))
             return true;
-        return m_queue->runningUploadAddFile(event->path);
+        return m_queue->runningUploadAddFile(event->path, offer);
     }
     if (m_queue->hasQueuedUpload()) {
-        m_queue->queuedUploadAddFile(event->path);
+        m_queue->queuedUploadAddFile(event->path, offer);
         return true;
     }
     return false;
@@ -404,17 +407,18 @@ QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
     switch (event->type) {
     case Event::Added:
         return event->isDir ? m_factory->makeLocalFolderAdded(event->path)
-                            : m_factory->makeLocalUpload(event->path);
+                            : m_factory->makeLocalUpload(event->path, UploadOffer::Arrived);
     case Event::Updated:
         if (!event->isDir)
-            return m_factory->makeLocalUpload(event->path);
+            return m_factory->makeLocalUpload(event->path, UploadOffer::Changed);
         break;
     case Event::Deleted:
         return m_factory->makeLocalDelete(event->path);
     case Event::Moved:
         if (listed(event->path)) {
-            return event->isDir ? m_factory->makeLocalFolderAdded(event->secondPath)
-                                : m_factory->makeLocalUpload(event->secondPath);
+            return event->isDir
+                       ? m_factory->makeLocalFolderAdded(event->secondPath)
+                       : m_factory->makeLocalUpload(event->secondPath, UploadOffer::Arrived);
         }
         if (listed(event->secondPath))
             return m_factory->makeLocalDelete(event->path);

@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "foundation/uuid.h"
 #include "sync/core/records/syncnotice.h"
+#include "sync/core/records/uploadoffer.h"
 
 #include <QHash>
 #include <QList>
@@ -84,11 +85,11 @@ public:
     // offering a path to it or taking one back (false when refused).
     virtual bool isRunningUpload() const = 0;
     virtual bool runningUploadHasFile(const QString &path) const = 0;
-    virtual bool runningUploadAddFile(const QString &path) = 0;
+    virtual bool runningUploadAddFile(const QString &path, UploadOffer offer) = 0;
     virtual bool runningUploadRemoveFile(const QString &path) = 0;
     // An upload waits; offering a path to the first waiting one.
     virtual bool hasQueuedUpload() const = 0;
-    virtual bool queuedUploadAddFile(const QString &path) = 0;
+    virtual bool queuedUploadAddFile(const QString &path, UploadOffer offer) = 0;
     // The last waiting event is a download that takes the notification's
     // file (it holds no other version of that path): true; false (nothing
     // done) otherwise.

@@ -231,7 +231,9 @@ void MLocalMoveEvent::sendMove()
 
 void MLocalMoveEvent::uploadInstead(const QString &path)
 {
-    m_upload = new MUploadEvent(path, false);
+    // What lies there came to the name whole: a row there that looks
+    // unchanged may describe another file of the same size and time.
+    m_upload = new MUploadEvent(path, UploadOffer::Arrived);
     connect(m_upload.data(),
             &MAbstractEvent::eventCompleted,
             this,

@@ -85,7 +85,14 @@ MUploadEvent::MUploadEvent(bool forceUpload, bool blockRetry, QObject *parent)
 MUploadEvent::MUploadEvent(const QString &path, bool forceUpload, QObject *parent)
     : MUploadEvent(forceUpload, false, parent)
 {
-    acceptFile(path);
+    acceptFile(path, forceUpload);
+    MLOG_TRACE(uploadLog, QStringLiteral("[%1]Created.. %2").arg(m_uploadSerial).arg(path));
+}
+
+MUploadEvent::MUploadEvent(const QString &path, UploadOffer offer, QObject *parent)
+    : MUploadEvent(false, false, parent)
+{
+    acceptFile(path, offer == UploadOffer::Arrived);
     MLOG_TRACE(uploadLog, QStringLiteral("[%1]Created.. %2").arg(m_uploadSerial).arg(path));
 }
 
@@ -113,9 +120,10 @@ QStringList MUploadEvent::echoPathsOf(const QString &localPath) const
     return paths;
 }
 
-bool MUploadEvent::addFile(const QString &path)
+bool MUploadEvent::addFile(const QString &path, UploadOffer offer)
 {
-    if (m_completing || m_queued.contains(path) || !acceptFile(path))
+    if (m_completing || m_queued.contains(path)
+        || !acceptFile(path, m_forceUpload || offer == UploadOffer::Arrived))
         return false;
     if (!hasStarted()) {
         MLOG_TRACE(uploadLog,
@@ -130,7 +138,7 @@ bool MUploadEvent::addFile(const QString &path)
     return true;
 }
 
-bool MUploadEvent::acceptFile(const QString &path)
+bool MUploadEvent::acceptFile(const QString &path, bool force)
 {
     if (!m_context || !m_context->database || !m_context->folderCache)
         return false;
@@ -153,7 +161,7 @@ bool MUploadEvent::acceptFile(const QString &path)
     if (keep_out_case_twin(*m_context, path))
         return false;
     const QueuedFile queued{info, file_size(info), modifiedSeconds(info)};
-    if (!prepareRecord(path, queued))
+    if (!prepareRecord(path, queued, force))
         return false;
     m_queued.insert(path, queued);
     ++m_queuedCount;
@@ -164,7 +172,7 @@ bool MUploadEvent::acceptFile(const QString &path)
     return true;
 }
 
-bool MUploadEvent::prepareRecord(const QString &path, const QueuedFile &queued)
+bool MUploadEvent::prepareRecord(const QString &path, const QueuedFile &queued, bool force)
 {
     const QString absolute = queued.info.absoluteFilePath();
     if (m_context->folderCache->hasFolder(absolute)) {
@@ -173,8 +181,8 @@ bool MUploadEvent::prepareRecord(const QString &path, const QueuedFile &queued)
     }
     MSyncFile row = m_context->database->getFileByLocalPath(path);
     if (row.isValid()) {
-        if (!m_forceUpload && row.state() != DiscoveredFileState
-            && row.state() != UploadingFileState && !row.isChangedOnDisk(queued.info)) {
+        if (!force && row.state() != DiscoveredFileState && row.state() != UploadingFileState
+            && !row.isChangedOnDisk(queued.info)) {
             if (m_blockRetry)
                 BlockIndex::uploadFinished(path, true);
             return false;

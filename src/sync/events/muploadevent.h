@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "managers/messages/syncmanagermessage.h"
 #include "mftp/filemetadata.h"
+#include "sync/core/records/uploadoffer.h"
 #include "sync/events/mabstractevent.h"
 #include "upload/uploaddata.h"
 
@@ -57,6 +58,8 @@ public:
     // A batch offered the path at once; forceUpload uploads a file the
     // database holds unchanged as well.
     MUploadEvent(const QString &path, bool forceUpload, QObject *parent = nullptr);
+    // A batch offered the path at once, as the offer says.
+    MUploadEvent(const QString &path, UploadOffer offer, QObject *parent = nullptr);
     // An empty batch; with blockRetry the outcomes go to the block index.
     explicit MUploadEvent(bool blockRetry, QObject *parent = nullptr);
     ~MUploadEvent() override;
@@ -75,8 +78,9 @@ public:
 
     // Offers a file: false when it is queued already, refused (a folder, a
     // link, nothing to upload) or the event has completed. After the start
-    // it is uploaded at once.
-    bool addFile(const QString &path);
+    // it is uploaded at once. A file that arrived at its name goes up
+    // whatever its row says (its bytes are compared by the upload).
+    bool addFile(const QString &path, UploadOffer offer = UploadOffer::Changed);
     bool hasFile(const QString &path) const { return m_queued.contains(path); }
     // The queued file was deleted locally: its running upload is left alone
     // and its outcome settles it (the outcome rules remove its row). True.
@@ -141,10 +145,11 @@ private:
 
     MUploadEvent(bool forceUpload, bool blockRetry, QObject *parent);
 
-    bool acceptFile(const QString &path);
+    // force: a row that looks unchanged does not keep the file back.
+    bool acceptFile(const QString &path, bool force);
     // The record to upload, appended to the pending ones; false when there
     // is nothing to upload.
-    bool prepareRecord(const QString &path, const QueuedFile &queued);
+    bool prepareRecord(const QString &path, const QueuedFile &queued, bool force);
     void appendRecord(const QString &path, const QueuedFile &queued);
     // Hands every pending record to the stub in one go; a file the service
     // has never had from here is first looked up there (checkName).

@@ -42,7 +42,7 @@ public:
     QObject *makeUpload(const QString &localPath) override;
     ShareRegistry *shareRegistry(const std::shared_ptr<SharedFolderManager> &manager) override;
 
-    QObject *makeLocalUpload(const QString &localPath) override;
+    QObject *makeLocalUpload(const QString &localPath, UploadOffer offer) override;
     QObject *makeLocalFolderAdded(const QString &localPath) override;
     QObject *makeLocalDelete(const QString &localPath) override;
     QObject *makeLocalMove(const QString &oldPath, const QString &newPath, bool isFolder) override;

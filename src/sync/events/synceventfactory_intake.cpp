@@ -23,9 +23,9 @@ ShareRegistry *SyncEventFactory::shareRegistry(const std::shared_ptr<SharedFolde
     return manager.get();
 }
 
-QObject *SyncEventFactory::makeLocalUpload(const QString &localPath)
+QObject *SyncEventFactory::makeLocalUpload(const QString &localPath, UploadOffer offer)
 {
-    return new MUploadEvent(localPath, false);
+    return new MUploadEvent(localPath, offer);
 }
 
 QObject *SyncEventFactory::makeLocalFolderAdded(const QString &localPath)

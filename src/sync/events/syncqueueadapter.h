@@ -44,10 +44,10 @@ public:
     bool runningCoversMove(const QString &first, const QString &second) const override;
     bool isRunningUpload() const override;
     bool runningUploadHasFile(const QString &path) const override;
-    bool runningUploadAddFile(const QString &path) override;
+    bool runningUploadAddFile(const QString &path, UploadOffer offer) override;
     bool runningUploadRemoveFile(const QString &path) override;
     bool hasQueuedUpload() const override;
-    bool queuedUploadAddFile(const QString &path) override;
+    bool queuedUploadAddFile(const QString &path, UploadOffer offer) override;
     bool addToTailDownload(const MNote::MNotification &note) override;
     bool updateQueuedEmpty(const MUuid &uuid) override;
     bool mayStart(QObject *event) const override;

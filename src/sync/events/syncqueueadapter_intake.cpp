@@ -69,10 +69,10 @@ bool SyncQueueAdapter::runningUploadHasFile(const QString &path) const
     return upload && upload->hasFile(path);
 }
 
-bool SyncQueueAdapter::runningUploadAddFile(const QString &path)
+bool SyncQueueAdapter::runningUploadAddFile(const QString &path, UploadOffer offer)
 {
     MUploadEvent *upload = runningUpload();
-    return upload && upload->addFile(path);
+    return upload && upload->addFile(path, offer);
 }
 
 bool SyncQueueAdapter::runningUploadRemoveFile(const QString &path)
@@ -86,10 +86,10 @@ bool SyncQueueAdapter::hasQueuedUpload() const
     return m_queue->hasQueuedUpload();
 }
 
-bool SyncQueueAdapter::queuedUploadAddFile(const QString &path)
+bool SyncQueueAdapter::queuedUploadAddFile(const QString &path, UploadOffer offer)
 {
     auto *upload = qobject_cast<MUploadEvent *>(m_queue->queuedUploadEvent());
-    return upload && upload->addFile(path);
+    return upload && upload->addFile(path, offer);
 }
 
 bool SyncQueueAdapter::addToTailDownload(const MNote::MNotification &note)
