@@ -430,8 +430,26 @@ QString TestConverge::renamedName(int side, const QString &file, const QString &
     if (kind == 0 && !acrossFolders) {
         // A rename that changes letter case only.
         const QString target = prefix + ConvergeNames::otherCase(file.section(QLatin1Char('/'), -1));
-        if (!QFileInfo::exists(local(side, target)))
+        if (!QFileInfo::exists(local(side, target))) {
+            // Onto a file the other copy keeps to itself (the second of a
+            // letter-case pair there): that copy's file wins the name, and
+            // the renamed one is kept beside it under a conflict name. The
+            // service takes both Unicode forms of a name for one.
+            const QString name =
+                target.section(QLatin1Char('/'), -1).normalized(QString::NormalizationForm_C);
+            for (const Kept &kept : qAsConst(m_kept)) {
+                if (kept.side == 1 - side && !kept.notText && !kept.md5.isEmpty()
+                    && QString::fromUtf8(kept.name).normalized(QString::NormalizationForm_C)
+                           == name) {
+                    const QByteArray renamed =
+                        SyncPair::localSnapshot(m_folders[side]).value(file.toUtf8());
+                    m_conflicts.append({renamed, kept.md5});
+                    ++m_roundConflicts;
+                    break;
+                }
+            }
             return ConvergeNames::told("a case-only rename to", target);
+        }
     } else if (kind == 1) {
         // Onto the other letter case of another file of the target folder:
         // the renamed file then stays on this copy.

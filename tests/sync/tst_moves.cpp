@@ -440,6 +440,60 @@ private slots:
         }
     }
 
+    // The service moved a synced file onto a name where this computer holds a
+    // file of its own that the service does not have from here: the second
+    // of a letter-case pair, kept here only, whose first name the move takes,
+    // or a new file not taken in yet. The user's file stays as it is and goes
+    // to the service as the name's new version; the moved file is kept
+    // beside it under a conflict name and uploaded too. Nothing is lost, and
+    // no move is left to fail again at every confirmation.
+    void remoteMoveOntoUsersFile_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("beside");
+
+        QTest::newRow("onto the kept letter-case twin")
+            << QStringLiteral("caf\u00e9 d\u00e9j\u00e0.bin")
+            << QStringLiteral("CAF\u00c9 D\u00c9J\u00c0.BIN")
+            << QStringLiteral("CAF\u00c9 D\u00c9J\u00c0(Conflicted).BIN");
+        QTest::newRow("onto a new file not taken in, across folders") << "a.txt"
+                                                                      << "d/b.txt"
+                                                                      << "d/b(Conflicted).txt";
+    }
+    void remoteMoveOntoUsersFile()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, beside);
+
+        QVERIFY(u.syncedFolder("d"));
+        QVERIFY(u.synced(from, "moved"));
+        QVERIFY(!u.write(to, "mine").isEmpty());
+        QCOMPARE(u.tree().movePath(MoveRun::remote(from), MoveRun::remote(to), {}).status, 200);
+        MNote::MNotification note(4,
+                                  QStringLiteral("u"),
+                                  QStringLiteral("agent"),
+                                  MoveRun::remote(from),
+                                  MoveRun::remote(to));
+        auto *event = u.runEvent(new MMoveEvent(note));
+        QVERIFY(event);
+        QVERIFY(event->succeeded());
+        QVERIFY(!QFileInfo::exists(u.local(from)));
+        QCOMPARE(SyncTest::readAll(u.local(to)), QByteArray("mine"));
+        QCOMPARE(SyncTest::readAll(u.local(beside)), QByteArray("moved"));
+        QCOMPARE(u.service.store.stored(MoveRun::stored(to)), QByteArray("mine"));
+        QCOMPARE(u.service.store.stored(MoveRun::stored(beside)), QByteArray("moved"));
+        QVERIFY(!u.row(u.local(from)).isValid());
+        for (const QString &name : {to, beside})
+            QCOMPARE(u.stateOf(u.local(name)), QStringLiteral("UpdatedFileState"));
+        // The rename aside is the engine's own: the watch's echo of it is no
+        // move of the user's.
+        QVERIFY(u.run->context->ignoreList->checkShouldIgnoreAndReleaseRename(u.local(from),
+                                                                              u.local(beside),
+                                                                              {}));
+    }
+
     // The mover moves every file it can: one whose name is taken at the new
     // path (by a file or a folder) stays, the rest moves, a local edit too.
     // The stuck file is a synced leftover: it goes to the trash (the service

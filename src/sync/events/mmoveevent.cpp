@@ -1,5 +1,6 @@
 #include "sync/events/mmoveevent.h"
 
+#include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "mftp/stub.h"
@@ -15,6 +16,7 @@
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/moveleftovers.h"
 #include "sync/events/movesharedfolders.h"
+#include "sync/events/muploadevent.h"
 #include "sync/events/sharedfoldermanager.h"
 
 #include <QFile>
@@ -92,6 +94,8 @@ bool MMoveEvent::abortEvent()
     setAborted();
     if (m_download)
         m_download->abortEvent();
+    if (m_upload)
+        m_upload->abortEvent();
     return true;
 }
 
@@ -157,6 +161,9 @@ void MMoveEvent::startMoving()
         }
     } else if (uploadedAfterMove()) {
         keepUploadAndFetchMoved();
+        return;
+    } else if (userFileInTheWay()) {
+        putMovedBeside();
         return;
     } else {
         moveFile();
@@ -288,6 +295,59 @@ void MMoveEvent::fetched(const Fetch &fetch, const Mftp::File &remote, const Err
         fetchNext();
     });
     download->start();
+}
+
+bool MMoveEvent::userFileInTheWay() const
+{
+    struct stat there;
+    struct stat here;
+    if (::lstat(QFile::encodeName(m_newLocal).constData(), &there) != 0 || !S_ISREG(there.st_mode)
+        || ::lstat(QFile::encodeName(m_oldLocal).constData(), &here) != 0)
+        return false;
+    // One file under two spellings (a folder that ignores letter case).
+    if (here.st_dev == there.st_dev && here.st_ino == there.st_ino)
+        return false;
+    auto &database = *m_context->database;
+    return database.getFileByLocalPath(m_oldLocal).isValid()
+           && !database.getFileByLocalPath(m_newLocal).isValid();
+}
+
+void MMoveEvent::putMovedBeside()
+{
+    auto &database = *m_context->database;
+    const MSyncFile row = database.getFileByLocalPath(m_oldLocal);
+    QString beside = conflicted_path(m_newLocal);
+    while (path_exists(beside) || QFileInfo(beside).isSymLink()
+           || database.getFileByLocalPath(beside).isValid())
+        beside = conflicted_path(beside);
+    MIgnoreList *marks = m_context->ignoreList.get();
+    if (marks)
+        marks->addBusyPaths(m_oldLocal, beside);
+    const bool moved = rename_path(m_oldLocal, beside);
+    if (marks)
+        marks->expireBusyPaths(m_oldLocal, beside);
+    if (!moved) {
+        MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, beside));
+        finishEvent();
+        return;
+    }
+    // The row named the file at the service's old name; under its new one
+    // it is a file the service has not had from here.
+    if (!database.deleteFile(row))
+        MLOG_ERROR(moveEventLog, QStringLiteral("Unable to remove the row of %1").arg(m_oldLocal));
+    MLOG_INFO(moveEventLog,
+              QStringLiteral("Moved onto %1, a file of this computer's the service does not hold: "
+                             "the moved file is kept beside it as %2, and both are uploaded")
+                  .arg(m_newLocal, beside));
+    auto *upload = new MUploadEvent(m_newLocal, UploadOffer::Arrived, this);
+    upload->addFile(beside, UploadOffer::Arrived);
+    m_upload = upload;
+    connect(upload, &MAbstractEvent::eventCompleted, this, [this, upload] {
+        m_succeeded = upload->succeeded();
+        addNotices(upload->notices());
+        finishEvent();
+    });
+    upload->start();
 }
 
 void MMoveEvent::moveFile()

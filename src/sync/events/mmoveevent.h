@@ -89,6 +89,16 @@ private:
         QString remote;
     };
     void fetched(const Fetch &fetch, const Mftp::File &remote, const Error &error);
+    // The file's new name is taken here by a file of the user's that the
+    // service does not hold from here: one kept on this computer only (the
+    // second of a letter-case pair whose first name the move takes), or one
+    // not taken in yet. The rename, which never replaces a file, would fail
+    // there again at every confirmation, and the trees stay apart.
+    bool userFileInTheWay() const;
+    // The user's file wins, as against a download: the moved file goes
+    // beside it under a conflict name, both are uploaded (the user's as the
+    // name's new version), and the event ends with their upload.
+    void putMovedBeside();
     void moveFile();
     void moveFolder();
     bool runFolderMover();
@@ -104,6 +114,7 @@ private:
     MNote::MNotification m_notification;
     ChangeOrigin m_origin;
     QPointer<MAbstractEvent> m_download;
+    QPointer<MAbstractEvent> m_upload;
     std::vector<Fetch> m_fetches;
     // A file's move: the fetch's outcome is the event's.
     bool m_fetchDecides = false;
