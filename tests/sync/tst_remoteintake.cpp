@@ -7,8 +7,8 @@
 
 #include "backup/watcher/event.h"
 #include "intakerun.h"
-#include "support/pushfeed.h"
 #include "scriptedevent.h"
+#include "support/pushfeed.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/namerules.h"
@@ -16,6 +16,7 @@
 #include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/events/mconfirmstateevent.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/muploadevent.h"
 
@@ -26,6 +27,29 @@
 #include <QTest>
 
 using namespace SyncTest;
+
+namespace {
+
+// A confirmation's plan, whatever its listing: the upload of one file.
+class UploadPlanner : public MSync::ConfirmPlanner
+{
+public:
+    explicit UploadPlanner(QString path)
+        : m_path(std::move(path))
+    {}
+    void plan(const MSync::ConfirmPictures &,
+              const MSync::ConfirmPlanContext &,
+              MSync::ConfirmFollowUps &followUps) override
+    {
+        followUps.uploadEvent = new MSync::MUploadEvent(m_path, false);
+    }
+    void reduceLocalDeletes(MSync::ConfirmFollowUps &) override {}
+
+private:
+    QString m_path;
+};
+
+} // namespace
 using TestSupport::RemoteTree;
 
 class TestRemoteIntake : public QObject
@@ -503,6 +527,10 @@ void TestRemoteIntake::notificationsAfterOwnUpload()
 void TestRemoteIntake::uploadsCrossingAtTheService_data()
 {
     QTest::addColumn<bool>("recorded"); // the own upload ended before the notifications
+    // The upload runs inside a full confirmation (the first one after a
+    // start sends the edits made while the program was stopped), held at
+    // its allocation; it is no event the intake made, so not in "events".
+    QTest::addColumn<bool>("inConfirmation");
     // "mine", "theirs" (stored before the own upload) or "later" (stored
     // after it), "base" (the row's own version sent again), in the order
     // delivered.
@@ -510,27 +538,35 @@ void TestRemoteIntake::uploadsCrossingAtTheService_data()
     QTest::addColumn<QStringList>("events");
 
     QTest::newRow("theirs stored first, delivered first")
-        << false << QStringList{"theirs", "mine"}
+        << false << false << QStringList{"theirs", "mine"}
         << QStringList{"upload a.txt", "conflict R/a.txt", "empty"};
     QTest::newRow("theirs stored first, delivered after the own echo")
-        << false << QStringList{"mine", "theirs"}
+        << false << false << QStringList{"mine", "theirs"}
         << QStringList{"upload a.txt", "empty", "conflict R/a.txt"};
     QTest::newRow("theirs stored after the own upload")
-        << false << QStringList{"mine", "later"}
+        << false << false << QStringList{"mine", "later"}
         << QStringList{"upload a.txt", "empty", "download R/a.txt"};
     QTest::newRow("upload recorded, theirs stored first, delivered after the own echo")
-        << true << QStringList{"mine", "theirs"}
+        << true << false << QStringList{"mine", "theirs"}
         << QStringList{"upload a.txt", "empty", "conflict R/a.txt"};
     QTest::newRow("upload recorded, theirs stored after it")
-        << true << QStringList{"mine", "later"}
+        << true << false << QStringList{"mine", "later"}
         << QStringList{"upload a.txt", "empty", "download R/a.txt"};
     QTest::newRow("upload recorded, the row's version sent again")
-        << true << QStringList{"mine", "base"} << QStringList{"upload a.txt", "empty", "empty"};
+        << true << false << QStringList{"mine", "base"}
+        << QStringList{"upload a.txt", "empty", "empty"};
+    QTest::newRow("in a confirmation, theirs stored first, delivered after the own echo")
+        << false << true << QStringList{"mine", "theirs"}
+        << QStringList{"empty", "conflict R/a.txt"};
+    QTest::newRow("in a confirmation, theirs stored after the own upload")
+        << false << true << QStringList{"mine", "later"}
+        << QStringList{"empty", "download R/a.txt"};
 }
 
 void TestRemoteIntake::uploadsCrossingAtTheService()
 {
     QFETCH(bool, recorded);
+    QFETCH(bool, inConfirmation);
     QFETCH(QStringList, delivered);
     QFETCH(QStringList, events);
 
@@ -554,8 +590,17 @@ void TestRemoteIntake::uploadsCrossingAtTheService()
     if (!recorded)
         service.setFault(QStringLiteral("/files/v1/allocate"),
                          TestSupport::Fault::stallAfterHeaders().forMethod("POST"));
-    m_fixture.manager->queue()->addEvent(
-        m_fixture.factory->makeLocalUpload(path, MSync::UploadOffer::Changed));
+    if (inConfirmation) {
+        // The account's sync area answers the listing; the plan is the
+        // upload of the edit, whatever the listing holds.
+        service.tree().addFolder(QStringLiteral("/testuser/Mivra/Sync"));
+        auto *confirm = new MSync::MConfirmStateEvent(MUuid());
+        confirm->setPlanner(std::make_unique<UploadPlanner>(path));
+        m_fixture.manager->queue()->addEvent(confirm);
+    } else {
+        m_fixture.manager->queue()->addEvent(
+            m_fixture.factory->makeLocalUpload(path, MSync::UploadOffer::Changed));
+    }
     if (recorded)
         QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum()
                                          == TransferFixture::md5("mine")

@@ -179,7 +179,10 @@ bool MSyncManager::keepsLocalVersion(const MNote::MNotification &note) const
     }
     // The running upload sent what the disk holds, and its echo came older
     // than this: the service has the local version, and then the newer one.
-    if (m_queue->isRunningUpload() && m_queue->runningUploadHasFile(local))
+    // A confirmation's upload too (the first one after a start sends the
+    // edits made while the program was stopped): the row learns the sent
+    // version only when that upload ends.
+    if (m_queue->uploadHoldsAsTaken(local))
         return false;
     const MSyncFile row =
         m_context->database ? m_context->database->getFileByLocalPath(local) : MSyncFile();

@@ -73,6 +73,9 @@ public:
     virtual bool hasQueuedLocalConfirm() const = 0;
     // The running upload (or confirmation's upload) covers the local path.
     virtual bool isUploading(const QString &path) const = 0;
+    // The running upload (or confirmation's upload) holds the local path,
+    // and the file is as it was when the upload took it.
+    virtual bool uploadHoldsAsTaken(const QString &path) const = 0;
     virtual bool isDeleting(const QString &path) const = 0;
     virtual bool isMoving(const QString &path) const = 0;
     // Gives up the downloads below the folder; true when any had one.

@@ -73,6 +73,8 @@ public:
     // follow-up covers the local path.
     bool holdsDeletePath(const QString &remotePath) const;
     bool uploadCovers(const QString &path) const;
+    // The upload follow-up; null when there is none.
+    const MUploadEvent *uploadFollowUp() const { return m_followUps.uploadEvent; }
 
     // Replaces the planner (tests); before the start.
     void setPlanner(std::unique_ptr<ConfirmPlanner> planner);

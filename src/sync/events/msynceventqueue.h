@@ -78,6 +78,9 @@ public:
     // Whether the running upload (or the running confirmation's upload)
     // covers the local path; waiting events are not asked.
     bool isUploading(const QString &path) const;
+    // Whether the running upload (or the running confirmation's upload)
+    // holds the local path, the file as it was when the upload took it.
+    bool uploadHoldsAsTaken(const QString &path) const;
     // Whether the path is being deleted: by the running remote delete, by a
     // delete of the running confirmation, or by a remote delete that
     // completed while more events waited (the path is its local path or lies

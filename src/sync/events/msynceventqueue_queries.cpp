@@ -7,6 +7,7 @@
 #include "sync/events/memptyevent.h"
 #include "sync/events/mrestoreevent.h"
 #include "sync/events/msynceventqueue.h"
+#include "sync/events/muploadevent.h"
 
 namespace MSync {
 
@@ -76,6 +77,16 @@ bool MSyncEventQueue::isUploading(const QString &path) const
     if (auto *confirm = qobject_cast<MConfirmStateEvent *>(m_current))
         return confirm->uploadCovers(path);
     return false;
+}
+
+bool MSyncEventQueue::uploadHoldsAsTaken(const QString &path) const
+{
+    const MUploadEvent *upload = nullptr;
+    if (m_current && m_current->type() == UploadEventType)
+        upload = qobject_cast<const MUploadEvent *>(m_current);
+    else if (auto *confirm = qobject_cast<MConfirmStateEvent *>(m_current))
+        upload = confirm->uploadFollowUp();
+    return upload && upload->hasFile(path) && !upload->covers(path);
 }
 
 bool MSyncEventQueue::isDeleting(const QString &path) const

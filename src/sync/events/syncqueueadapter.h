@@ -37,6 +37,7 @@ public:
     bool isConfirmPending() const override;
     bool hasQueuedLocalConfirm() const override;
     bool isUploading(const QString &path) const override;
+    bool uploadHoldsAsTaken(const QString &path) const override;
     bool isDeleting(const QString &path) const override;
     bool isMoving(const QString &path) const override;
     bool isDownloading(const QString &folder) override;

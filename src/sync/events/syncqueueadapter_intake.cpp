@@ -24,6 +24,11 @@ bool SyncQueueAdapter::isUploading(const QString &path) const
     return m_queue->isUploading(path);
 }
 
+bool SyncQueueAdapter::uploadHoldsAsTaken(const QString &path) const
+{
+    return m_queue->uploadHoldsAsTaken(path);
+}
+
 bool SyncQueueAdapter::isDeleting(const QString &path) const
 {
     return m_queue->isDeleting(path);
