@@ -237,13 +237,7 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
                        .arg(movedLocal, oldLocal, QLatin1String(missing)));
         return false;
     }
-    MIgnoreList *marks = m_context->ignoreList.get();
-    if (marks)
-        marks->addBusyPaths(movedLocal, oldLocal);
-    const bool moved = rename_path(movedLocal, oldLocal);
-    if (marks)
-        marks->expireBusyPaths(movedLocal, oldLocal);
-    if (!moved) {
+    if (!renameMarked(movedLocal, oldLocal)) {
         MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(movedLocal, oldLocal));
         return false;
     }
@@ -297,6 +291,17 @@ void MMoveEvent::fetched(const Fetch &fetch, const Mftp::File &remote, const Err
     download->start();
 }
 
+bool MMoveEvent::renameMarked(const QString &from, const QString &to)
+{
+    MIgnoreList *marks = m_context->ignoreList.get();
+    if (marks)
+        marks->addBusyPaths(from, to);
+    const bool moved = rename_path(from, to);
+    if (marks)
+        marks->expireBusyPaths(from, to);
+    return moved;
+}
+
 bool MMoveEvent::userFileInTheWay() const
 {
     struct stat there;
@@ -320,13 +325,7 @@ void MMoveEvent::putMovedBeside()
     while (path_exists(beside) || QFileInfo(beside).isSymLink()
            || database.getFileByLocalPath(beside).isValid())
         beside = conflicted_path(beside);
-    MIgnoreList *marks = m_context->ignoreList.get();
-    if (marks)
-        marks->addBusyPaths(m_oldLocal, beside);
-    const bool moved = rename_path(m_oldLocal, beside);
-    if (marks)
-        marks->expireBusyPaths(m_oldLocal, beside);
-    if (!moved) {
+    if (!renameMarked(m_oldLocal, beside)) {
         MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, beside));
         finishEvent();
         return;
@@ -371,14 +370,7 @@ void MMoveEvent::moveFile()
     const QString newParent = parentPathOf(m_newLocal);
     if (!QFileInfo(newParent).isDir())
         m_context->folderCache->ensureFolderId(newParent);
-    // The rename's echo is marked as the watch reports it: one move, within
-    // a folder or between two.
-    MIgnoreList *marks = m_context->ignoreList.get();
-    if (marks)
-        marks->addBusyPaths(m_oldLocal, m_newLocal);
-    m_succeeded = rename_path(m_oldLocal, m_newLocal);
-    if (marks)
-        marks->expireBusyPaths(m_oldLocal, m_newLocal);
+    m_succeeded = renameMarked(m_oldLocal, m_newLocal);
     if (!m_succeeded) {
         MLOG_ERROR(moveEventLog,
                    QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
