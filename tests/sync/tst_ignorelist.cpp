@@ -257,20 +257,32 @@ void TestIgnoreList::uploadsStoredAfterAChange()
 // revives a deleted twin under its old spelling): the echo under either
 // ends the waiting of both and counts as stored under both, so that a later
 // delete of the file is carried out and an earlier one of its folder is not.
-// Another device's bytes under one spelling end nothing; a spelling marked
-// again by a later upload of its own is no longer linked.
+// Another device's bytes under one spelling end nothing. A later upload of
+// the file here, while the first still awaits its echo, keeps the link: that
+// echo may still come under the revived spelling (the service renames the
+// revived file to the name here only once the first upload has landed), and
+// the later upload then waits for its own echo alone. Before, the later mark
+// cut the link, the first upload's echo ended nothing here, and the file
+// stayed marked for the whole expiry interval: another device's delete or
+// move in that minute was refused as if this computer had uploaded after it.
 void TestIgnoreList::twinSpellingsTakeOneEcho_data()
 {
     QTest::addColumn<bool>("underRevived"); // the echo names the revived spelling
     QTest::addColumn<QString>("md5");
     QTest::addColumn<bool>("markedAgain"); // the local spelling marked again first
+    QTest::addColumn<QString>("againSends"); // the checksum the later upload sends
     QTest::addColumn<bool>("endsBoth");
 
-    QTest::newRow("echo under the revived name") << true << "ABC123" << false << true;
-    QTest::newRow("echo under the name here") << false << "abc123" << false << true;
-    QTest::newRow("echo naming no checksum") << true << QString() << false << true;
-    QTest::newRow("another device's bytes") << true << "fed987" << false << false;
-    QTest::newRow("link undone by a later upload") << true << "abc123" << true << false;
+    QTest::newRow("echo under the revived name") << true << "ABC123" << false << QString() << true;
+    QTest::newRow("echo under the name here") << false << "abc123" << false << QString() << true;
+    QTest::newRow("echo naming no checksum") << true << QString() << false << QString() << true;
+    QTest::newRow("another device's bytes") << true << "fed987" << false << QString() << false;
+    QTest::newRow("marked again, its checksum not known yet")
+        << true << "abc123" << true << QString() << true;
+    QTest::newRow("marked again, the same bytes sent again")
+        << true << "abc123" << true << "abc123" << false;
+    QTest::newRow("marked again, other bytes sent")
+        << true << "abc123" << true << "def456" << false;
 }
 
 void TestIgnoreList::twinSpellingsTakeOneEcho()
@@ -278,6 +290,7 @@ void TestIgnoreList::twinSpellingsTakeOneEcho()
     QFETCH(bool, underRevived);
     QFETCH(QString, md5);
     QFETCH(bool, markedAgain);
+    QFETCH(QString, againSends);
     QFETCH(bool, endsBoth);
 
     MIgnoreList list;
@@ -288,14 +301,29 @@ void TestIgnoreList::twinSpellingsTakeOneEcho()
         list.addUploadVersion(path, QStringLiteral("abc123"));
     }
     list.linkUploadTwin(here, revived);
-    if (markedAgain)
+    if (markedAgain) {
+        // The later upload finds the other spelling renamed by now: it marks
+        // the name here alone.
         list.addBusyPath(here, MSync::BusyRemoteUpload);
+        list.addUploadVersion(here, againSends);
+    }
 
     const QString echoed = underRevived ? revived : here;
     const QString other = underRevived ? here : revived;
     const QUuid echo = uuidAt(1700000006000);
     QCOMPARE(list.checkUploadEcho(echoed, md5, echo), md5 != QLatin1String("fed987"));
     QCOMPARE(list.awaitsUploadEcho(other), !endsBoth);
+    if (!againSends.isEmpty()) {
+        // The later upload's own end: the service held those bytes already
+        // (no version, no echo), or its echo comes under the name here.
+        if (againSends == md5)
+            list.dropUploadVersion(here, againSends);
+        else
+            QVERIFY(list.checkUploadEcho(here, againSends, uuidAt(1700000008000)));
+        QVERIFY(!list.awaitsUploadEcho(here));
+        QVERIFY(!list.awaitsUploadEcho(revived));
+        return;
+    }
     if (!endsBoth)
         return;
     QCOMPARE(list.size(), 0);

@@ -28,12 +28,15 @@ void MIgnoreList::addBusyPath(QString path, MSync::BusyType bt)
 {
     const BusyPath busy(path, bt);
     // A second mark of the same change is one mark; its new operation holds
-    // it until that ends. The echoes an earlier upload still waits for stay.
+    // it until that ends. The echoes an earlier upload still waits for stay,
+    // and so does its link to a twin spelling: that echo may still come
+    // under the twin's name, and only the link lets it end the waiting here.
     Mark &mark = m_paths[busy.key];
     mark.busy = busy;
     mark.isWrite = false;
     mark.written = FileStamp();
-    mark.twin.clear();
+    if (mark.versions.isEmpty())
+        mark.twin.clear();
     m_endedPaths.remove(busy.key);
 }
 

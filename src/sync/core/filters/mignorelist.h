@@ -167,7 +167,8 @@ public slots:
     // file in another letter case (the service revives a deleted file under
     // its old spelling): an echo taken under either name ends the awaiting
     // of both, and is noted under both. Both must be marked BusyRemoteUpload;
-    // marking either again undoes the link.
+    // marking either again undoes the link once no upload of it awaits an
+    // echo.
     void linkUploadTwin(const QString &path, const QString &twin);
     // Marks the move (oldpath, newpath) busy, as addBusyPath does.
     void addBusyPaths(QString oldpath, QString newpath);
