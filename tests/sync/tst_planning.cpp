@@ -126,11 +126,18 @@ void TestPlanning::plan_data()
         << Case::ReduceLocalDeletes << QStringList{"ldel /Y/z", "ldel /x", "ldel /y/z"}
         << "Reduced LDEL from 5 to 3";
     // Deleted here while another device put files in it: the new files come
-    // down into the folders made again; only what this side had goes.
+    // down into the folders made again; only what this side had goes, a
+    // folder below that receives nothing (/d/t, /d/t/u) as one delete of the
+    // topmost (it stayed at the service and on the other devices before).
     QTest::newRow("a folder deleted here that holds another device's new file")
         << Case::FolderDeletedGivenNewFiles
-        << QStringList{"download /d/new.txt", "download /d/s/new.txt", "ldel /d/a.txt",
-                       "ldel /d/s/b.txt", "radd /d", "radd /d/s"}
+        << QStringList{"download /d/new.txt",
+                       "download /d/s/new.txt",
+                       "ldel /d/a.txt",
+                       "ldel /d/s/b.txt",
+                       "ldel /d/t",
+                       "radd /d",
+                       "radd /d/s"}
         << "Folder deleted here holds new files from elsewhere, kept: ";
     // A new folder holding a share's dotfile is that share, moved or not.
     QTest::newRow("a new folder whose dotfile names itself")
@@ -291,7 +298,8 @@ void TestPlanning::plan()
         break;
     }
     case Case::FolderDeletedGivenNewFiles: {
-        for (const char *path : {"/d/a.txt", "/d/s/b.txt", "/e/c.txt"}) {
+        for (const char *path :
+             {"/d/a.txt", "/d/s/b.txt", "/d/t/c.txt", "/d/t/u/c.txt", "/e/c.txt"}) {
             QVERIFY(SyncTest::putFile(*m_run, path, "synced"));
             QVERIFY(SyncTest::recordFile(*m_run, path));
         }

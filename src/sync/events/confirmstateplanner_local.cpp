@@ -21,6 +21,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace MSync {
 
 namespace {
@@ -407,8 +409,41 @@ void ConfirmStatePlanner::keepFoldersGivenNewFiles(ConfirmFollowUps &followUps)
                 remoteFolderAdded(toRemote(parent));
         }
         const QStringList folders = context->folderCache->folderPaths();
+        // A folder below that is gone here and receives nothing goes at the
+        // service whole, the topmost of such (its delete lists it there
+        // first and keeps what another device wrote into it). With only its
+        // files deleted it stayed, empty, at the service and on the other
+        // devices, while this computer no longer had it.
+        QStringList goneFolders;
+        const auto inGone = [&](const QString &path) {
+            return std::any_of(goneFolders.cbegin(), goneFolders.cend(), [&](const QString &gone) {
+                return gone == path || isInsideAnyCase(gone, path);
+            });
+        };
         for (const QString &below : folders) {
-            if (below != folder && !isInsideAnyCase(folder, below))
+            if (!isInsideAnyCase(folder, below) || inGone(below)
+                || std::any_of(arriving.cbegin(), arriving.cend(), [&](const QString &path) {
+                       return isInsideAnyCase(below, path);
+                   }))
+                continue;
+            // Only a folder positively gone: one that cannot be looked at stays.
+            if (LocalVersionCheck::fileAgainst(below, MSyncFile())
+                != LocalVersionCheck::File::Absent)
+                continue;
+            goneFolders.erase(std::remove_if(goneFolders.begin(),
+                                             goneFolders.end(),
+                                             [&](const QString &gone) {
+                                                 return isInsideAnyCase(below, gone);
+                                             }),
+                              goneFolders.end());
+            goneFolders.append(below);
+        }
+        for (const QString &gone : qAsConst(goneFolders)) {
+            if (!recorded.contains(gone))
+                recorded.insert(gone, new MLocalDeleteEvent(gone));
+        }
+        for (const QString &below : folders) {
+            if ((below != folder && !isInsideAnyCase(folder, below)) || inGone(below))
                 continue;
             const qint64 id = context->folderCache->folderByPath(below).id();
             const QHash<QString, MSyncFile> files = context->database->getFilesByFolder(id);
