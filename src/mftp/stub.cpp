@@ -2,6 +2,7 @@
 
 #include "foundation/log/logger.h"
 #include "foundation/platform/crashhandler.h"
+#include "foundation/platform/freedmemory.h"
 #include "mftp/xml/xmlinput.h"
 
 #include <QAtomicInt>
@@ -386,6 +387,8 @@ void start_worker()
     state.current = std::shared_ptr<worker>(new worker, releaseWorker);
     state.thread->start(QThread::InheritPriority);
     state.current->moveToThread(state.thread);
+    // A burst's requests and replies pass through this thread's heap.
+    keep_thread_cache_releasable(state.current.get());
     QMetaObject::invokeMethod(state.current.get(), "initialize", Qt::QueuedConnection);
 }
 

@@ -1,5 +1,6 @@
 #include "upload/mupl.h"
 
+#include "foundation/platform/freedmemory.h"
 #include "upload/uploader.h"
 #include "upload/uploadobserver.h"
 #include "upload/uploadstub.h"
@@ -69,6 +70,8 @@ Error initialize(const QString &allocateUrl)
     current.observer->moveToThread(current.thread);
     current.engine = std::make_shared<uploader>(allocateUrl, current.observer);
     current.engine->moveToThread(current.thread);
+    // A burst's requests and transfers pass through this thread's heap.
+    keep_thread_cache_releasable(current.engine.get());
     register_engine_types();
     const std::shared_ptr<uploader> started = current.engine;
     QMetaObject::invokeMethod(

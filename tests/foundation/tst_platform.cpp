@@ -1,5 +1,6 @@
-// Autostart entries, the machine number, private directories and the freeing
-// of a working set on a passing thread.
+// Autostart entries, the machine number, private directories, the freeing
+// of a working set on a passing thread and the hand-back of the blocks the
+// worker threads keep.
 
 #include "foundation/platform/autostart.h"
 #include "foundation/platform/beneathwrite.h"
@@ -11,11 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QVector>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -39,6 +42,7 @@ private slots:
     void privateDir();
     void privateFile();
     void freeOnPassingThread();
+    void releaseEverywhere();
     void emptyFileBeneath_data();
     void emptyFileBeneath();
 };
@@ -262,6 +266,62 @@ void TestPlatform::freeOnPassingThread()
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
+// The heap goes back once every noted worker thread has handed back its
+// kept blocks in its own loop: not while one is busy, and at once for a
+// thread whose context went while its call waited (the call is dropped
+// with it) or before the release (it is no longer noted).
+void TestPlatform::releaseEverywhere()
+{
+    struct Worker
+    {
+        QThread thread;
+        QObject *context = new QObject;
+        QSemaphore busy;
+        // Blocks the thread's loop until free() is called.
+        void block()
+        {
+            QMetaObject::invokeMethod(
+                context,
+                [this] { busy.acquire(); },
+                Qt::QueuedConnection);
+        }
+        void free() { busy.release(); }
+    };
+    Worker first;
+    Worker second;
+    Worker gone;
+    for (Worker *worker : {&first, &second, &gone}) {
+        worker->context->moveToThread(&worker->thread);
+        worker->thread.start();
+        keep_thread_cache_releasable(worker->context);
+    }
+    delete gone.context;
+    gone.context = nullptr;
+    first.block();
+    second.block();
+
+    std::atomic<int> done{0};
+    release_freed_memory_everywhere([&done] { ++done; });
+    QCOMPARE(done.load(), 0);
+    first.free();
+    // The second's call waits behind its block; its context goes meanwhile
+    // (its thread blocked, so nothing of it runs here).
+    QCOMPARE(done.load(), 0);
+    delete second.context;
+    second.context = nullptr;
+    QTRY_COMPARE(done.load(), 1);
+    second.free();
+
+    // Nothing noted but the first: a release waits for it alone.
+    release_freed_memory_everywhere([&done] { ++done; });
+    QTRY_COMPARE(done.load(), 2);
+    for (Worker *worker : {&first, &second, &gone}) {
+        worker->thread.quit();
+        QVERIFY(worker->thread.wait(10000));
+        delete worker->context;
+    }
+}
+
 void TestPlatform::emptyFileBeneath_data()
 {
     QTest::addColumn<QString>("there"); // what is at sub/empty.txt first

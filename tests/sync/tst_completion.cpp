@@ -2,7 +2,8 @@
 // after a failed confirmation (offline or counted), the escalations of
 // failed downloads and local confirmations, an authentication failure, the
 // notices shown once the engine is quiet, and the block index's retries
-// handed back while busy or idle.
+// handed back while busy or idle, and the memory a burst left handed back
+// once the queue is idle.
 
 #include "enginerun.h"
 #include "notifications/notificationcenter.h"
@@ -33,6 +34,7 @@ private slots:
     void failures();
     void noticesWhenQuiet();
     void blockedRetries();
+    void memoryReleasedOnceIdle();
 
 private:
     // A started manager whose first (scripted) confirmation has completed.
@@ -236,6 +238,36 @@ void TestCompletion::blockedRetries()
     QCOMPARE(queue()->currentEvent(), idle.data());
     idle->complete();
     QTRY_VERIFY(!idle);
+}
+
+// A burst that asks for its memory to go back gets it once, when an event
+// succeeds with no other running or queued: not while one still runs, not
+// after a failure, and not again at the next idle moment.
+void TestCompletion::memoryReleasedOnceIdle()
+{
+    Outcome held;
+    held.hold = true;
+    m_engine.factory->script(held);
+    QVERIFY(m_manager->start(std::make_shared<MSync::syncdata>(m_engine.folder->data)).type()
+            == Error::NoError);
+    QTRY_VERIFY_WITH_TIMEOUT(queue()->isProcessing(), 10000);
+    m_manager->releaseMemoryWhenIdle();
+
+    finish(MSync::UploadEventType, Outcome());
+    QCOMPARE(m_manager->memoryReleases(), 0);
+    Outcome failed;
+    failed.ok = false;
+    failed.error = Error(Error::ConnectionError, QStringLiteral("offline"));
+    finish(MSync::UploadEventType, failed);
+    QCOMPARE(m_manager->memoryReleases(), 0);
+    QVERIFY(m_manager->releasesMemoryWhenIdle());
+
+    m_engine.factory->last()->complete();
+    QTRY_VERIFY(!queue()->isProcessing());
+    QCOMPARE(m_manager->memoryReleases(), 1);
+    QVERIFY(!m_manager->releasesMemoryWhenIdle());
+    finish(MSync::UploadEventType, Outcome());
+    QCOMPARE(m_manager->memoryReleases(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCompletion)

@@ -1,7 +1,11 @@
 #include "foundation/platform/freedmemory.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -29,6 +33,42 @@ std::vector<void *> takeKeptBlocks()
     }
     return blocks;
 }
+
+// The contexts of the threads noted by keep_thread_cache_releasable.
+struct Releasable
+{
+    QMutex mutex; // guards contexts
+    std::vector<QObject *> contexts;
+};
+
+// Never destroyed: worker threads may note or drop a context until the end.
+Releasable &releasable()
+{
+    static Releasable *instance = new Releasable;
+    return *instance;
+}
+
+// What one release_freed_memory_everywhere waits for: each call posted to a
+// thread holds it, so that the heap is handed back once the last call has
+// run or was dropped with its context.
+class PendingRelease
+{
+public:
+    explicit PendingRelease(std::function<void()> done)
+        : m_done(std::move(done))
+    {}
+    ~PendingRelease()
+    {
+        release_freed_memory();
+        if (m_done)
+            m_done();
+    }
+    PendingRelease(const PendingRelease &) = delete;
+    PendingRelease &operator=(const PendingRelease &) = delete;
+
+private:
+    std::function<void()> m_done;
+};
 
 } // namespace
 
@@ -58,4 +98,47 @@ void free_on_passing_thread(const std::function<void()> &release)
     thread->wait();
     if (!done)
         work();
+}
+
+void release_thread_cache()
+{
+    free_on_passing_thread([] {});
+}
+
+void keep_thread_cache_releasable(QObject *context)
+{
+    if (!context)
+        return;
+    Releasable &all = releasable();
+    QMutexLocker lock(&all.mutex);
+    if (std::find(all.contexts.begin(), all.contexts.end(), context) != all.contexts.end())
+        return;
+    all.contexts.push_back(context);
+    // Emitted before the context's posted calls are dropped: a release that
+    // holds the lock meanwhile still reaches it, or finds it gone.
+    QObject::connect(context, &QObject::destroyed, [context] {
+        Releasable &noted = releasable();
+        QMutexLocker guard(&noted.mutex);
+        noted.contexts.erase(std::remove(noted.contexts.begin(), noted.contexts.end(), context),
+                             noted.contexts.end());
+    });
+}
+
+void release_freed_memory_everywhere(std::function<void()> done)
+{
+    auto pending = std::make_shared<PendingRelease>(std::move(done));
+    {
+        Releasable &all = releasable();
+        QMutexLocker lock(&all.mutex);
+        for (QObject *context : all.contexts) {
+            QThread *const thread = context->thread();
+            if (!thread || thread == QThread::currentThread() || !thread->isRunning())
+                continue;
+            QMetaObject::invokeMethod(
+                context,
+                [pending] { release_thread_cache(); },
+                Qt::QueuedConnection);
+        }
+    }
+    release_thread_cache();
 }

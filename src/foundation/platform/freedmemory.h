@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QObject;
+
 // Hands the heap pages that are free again back to the system. The C
 // library keeps freed heap memory in the process for later allocations, so
 // a large, short-lived working set (a full confirmation of a big sync
@@ -21,3 +23,24 @@ void release_freed_memory();
 // working set must be safe to free on another thread (no QObject, nothing
 // another thread uses meanwhile).
 void free_on_passing_thread(const std::function<void()> &release);
+
+// Hands back the blocks the calling thread keeps for its own reuse (see
+// free_on_passing_thread), so that release_freed_memory can reach the pages
+// they held. Costs a short-lived thread: call it after a burst, not in a loop.
+void release_thread_cache();
+
+// Notes a long-lived worker thread whose kept blocks
+// release_freed_memory_everywhere also hands back: context is an object
+// living on that thread, which runs an event loop; a context destroyed
+// drops out by itself. Any thread may call it.
+void keep_thread_cache_releasable(QObject *context);
+
+// Hands back the kept blocks of the calling thread and of every thread
+// noted above (each on its own thread, in its event loop), then, once the
+// last of them is done, the free pages of the heap (release_freed_memory)
+// and calls done, on the thread that finished last. A thread that no longer
+// runs is skipped; one whose context goes while its call waits counts as
+// done then (the call is dropped with it). For the end of a burst whose
+// working set the threads shared (requests, replies, records): never on a
+// hot path.
+void release_freed_memory_everywhere(std::function<void()> done = {});

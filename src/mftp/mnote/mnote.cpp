@@ -1,6 +1,7 @@
 #include "mftp/mnote/mnote.h"
 
 #include "foundation/platform/crashhandler.h"
+#include "foundation/platform/freedmemory.h"
 
 #include <QMetaObject>
 #include <QMutex>
@@ -62,6 +63,8 @@ void setup(const QString &userAgent,
     crash_stack_on_start(thread);
     thread->start(QThread::InheritPriority);
     channel->moveToThread(thread);
+    // A burst's notifications are parsed on this thread.
+    keep_thread_cache_releasable(channel.get());
     module().thread = thread;
     module().channel = channel;
 }

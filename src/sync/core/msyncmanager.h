@@ -154,6 +154,16 @@ public:
     // no file below it is not away for the user.
     void reportAwayFolders(const QHash<QString, qint64> &reported);
     const QHash<QString, qint64> &awayFolders() const { return m_awayFolders; }
+    // A large burst of work ended (an upload of many files): once the queue
+    // is next idle, the database's page cache, the blocks the engine's
+    // threads keep and the free pages of the heap go back
+    // (release_freed_memory_everywhere), once. Not earlier: the events that
+    // follow a burst (the confirmation it asks for) allocate among its
+    // freed pages again. Sync thread.
+    void releaseMemoryWhenIdle() { m_releaseWhenIdle = true; }
+    bool releasesMemoryWhenIdle() const { return m_releaseWhenIdle; }
+    // How many times the idle queue handed memory back (for tests).
+    int memoryReleases() const { return m_memoryReleases; }
 
 signals:
     void sync_working(bool working);
@@ -268,6 +278,8 @@ private:
     // succeeded.
     void handleFailure(const EventOutcome &outcome);
     void handleSuccess(const EventOutcome &outcome);
+    // The queue is idle: what releaseMemoryWhenIdle asked for.
+    void releaseIdleMemory();
     MUuid &lastConfirmed() const;
     // Takes back the removal question waiting, if any (logged with why).
     void withdrawRemovalQuestion(const QString &why);
@@ -479,6 +491,9 @@ private:
     // what went since the heap was last handed back.
     QTimer m_recentExpiry;
     int m_recentDropped = 0;
+    // releaseMemoryWhenIdle
+    bool m_releaseWhenIdle = false;
+    int m_memoryReleases = 0;
     QElapsedTimer m_intakeClock;
     ConcurrentSaveWindow m_concurrentSave;
     // The uuid of the last notification taken in (PATH or META).

@@ -2,12 +2,14 @@
 // retries and of the sync folder's file system going and coming back.
 
 #include "foundation/log/logger.h"
+#include "foundation/platform/freedmemory.h"
 #include "notifications/notificationcenter.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/eventfactory.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncqueue.h"
 #include "sync/core/syncsetup.h"
 
@@ -155,6 +157,20 @@ void MSyncManager::handleSuccess(const EventOutcome &outcome)
                       .arg((outcome.uuid.isNull() ? lastConfirmed() : outcome.uuid).toString()));
     m_queue->saveFolderState();
     BlockIndex::refresh();
+    releaseIdleMemory();
+}
+
+void MSyncManager::releaseIdleMemory()
+{
+    if (!m_releaseWhenIdle || m_queue->isProcessing() || m_queue->hasQueued())
+        return;
+    m_releaseWhenIdle = false;
+    ++m_memoryReleases;
+    // Read again when needed; what the burst's last reads left cached is
+    // not needed twice.
+    if (m_context->database)
+        m_context->database->releaseCache();
+    release_freed_memory_everywhere();
 }
 
 void MSyncManager::handleBlocksOnTimeout()

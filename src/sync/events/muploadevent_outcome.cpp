@@ -1,7 +1,6 @@
 // The upload event's outcomes: rows, blocks and the event's completion.
 #include "errors/errorhub.h"
 #include "foundation/filesystem.h"
-#include "foundation/platform/freedmemory.h"
 #include "foundation/text.h"
 #include "mftp/stub.h"
 #include "sync/core/blocks/block.h"
@@ -10,6 +9,7 @@
 #include "sync/core/filters/casepairs.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
 #include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/records/syncnotice.h"
@@ -17,8 +17,6 @@
 #include "sync/events/localversioncheck.h"
 #include "sync/events/muploadevent.h"
 #include "sync/events/uploadeventlog.h"
-
-#include <QTimer>
 
 namespace MSync {
 
@@ -361,14 +359,13 @@ void MUploadEvent::finishedUploading()
     disconnect(m_finishedConnection);
     // A large batch leaves its requests, replies and records freed over
     // the heaps of the threads that carried them: the pages go back to the
-    // system once the event and its last answers are gone. What it grew to
-    // look up names and rows (folder listings, the database's page cache)
-    // goes first: it is read again when needed.
+    // system once the engine is idle again, the event and its last answers
+    // gone. What it grew to look up names (folder listings) goes now: it is
+    // read again when needed.
     if (m_queuedCount >= LargeBatch) {
         forget_twin_listings();
-        if (m_context->database)
-            m_context->database->releaseCache();
-        QTimer::singleShot(1000, [] { release_freed_memory(); });
+        if (m_context->manager)
+            m_context->manager->releaseMemoryWhenIdle();
     }
     completeLater();
 }
