@@ -12,6 +12,10 @@
 
 #include <QtTest>
 
+#include <memory_resource>
+#include <string>
+#include <string_view>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -40,6 +44,7 @@ private slots:
     void sentChecksumsOutliveTheirMarks_data();
     void sentChecksumsOutliveTheirMarks();
     void timedRecordsDropOnlyTheirOldNotes();
+    void timedRecordsKeepValuesInTheirPool();
 };
 
 void TestIgnoreList::oneMarkSwallowsOneEcho()
@@ -525,6 +530,35 @@ void TestIgnoreList::timedRecordsDropOnlyTheirOldNotes()
     records.note(a, 40, QStringLiteral("later"));
     QCOMPARE(records.find(a)->value, QStringLiteral("later"));
     QCOMPARE(records.size(), 1);
+}
+
+// A value made in the records' pool (a path too long for a string's own
+// room) stays whole while its entry lives, is told of whole when its note
+// goes, and a pool emptied and gone makes room for a new one.
+void TestIgnoreList::timedRecordsKeepValuesInTheirPool()
+{
+    using Records = MSync::TimedRecords<std::pmr::string>;
+    const std::string longPath(200, 'p');
+    Records records;
+    const auto pooled = [&records](const std::string &text) {
+        return std::pmr::string(text, records.resource());
+    };
+    records.note("a", 10, pooled(longPath + "1"));
+    records.note("b", 20, pooled(longPath + "2"));
+    records.note("a", 30, pooled(longPath + "3"));
+    QCOMPARE(records.find("a")->value.get_allocator().resource(), records.resource());
+    QVERIFY(std::string_view(records.find("a")->value) == longPath + "3");
+
+    QStringList gone;
+    const auto tell = [&gone](const QByteArray &key, const Records::Entry &entry) {
+        gone.append(QString::fromLatin1(key) + QLatin1Char('=')
+                    + QString::fromStdString(std::string(entry.value.substr(199))));
+    };
+    records.dropNotedBefore(31, tell);
+    QCOMPARE(gone, (QStringList{QStringLiteral("b=p2"), QStringLiteral("a=p3")}));
+    QCOMPARE(records.size(), 0);
+    records.note("c", 40, pooled(longPath + "4"));
+    QVERIFY(std::string_view(records.find("c")->value) == longPath + "4");
 }
 
 QTEST_GUILESS_MAIN(TestIgnoreList)

@@ -215,9 +215,13 @@ QStringList MIgnoreList::uploadsStoredBelowAfter(const QString &folder, const MU
     const qint64 changed = uuid_timestamp_msecs(change);
     const qint64 at = now();
     m_echoesTaken.forEach([&](const QByteArray &, const TimedRecords<EchoTaken>::Entry &taken) {
-        if (at - taken.notedAt <= m_expiryMs && taken.value.uuidMsecs > changed
-            && is_path_inside(folder, taken.value.path))
-            below.append(taken.value.path);
+        if (at - taken.notedAt > m_expiryMs || taken.value.uuidMsecs <= changed)
+            return;
+        const std::pmr::u16string &path = taken.value.path;
+        const QString pathText =
+            QString::fromRawData(reinterpret_cast<const QChar *>(path.data()), int(path.size()));
+        if (is_path_inside(folder, pathText))
+            below.append(QString(pathText.constData(), pathText.size()));
     });
     return below;
 }
@@ -255,8 +259,12 @@ void MIgnoreList::noteEchoTaken(const QByteArray &key, const QString &path, cons
 {
     const qint64 at = now();
     m_echoesTaken.dropNotedBefore(at - m_expiryMs);
-    if (!uuid.isNull())
-        m_echoesTaken.note(key, at, {uuid_timestamp_msecs(uuid), path, MUuid()});
+    if (!uuid.isNull()) {
+        std::pmr::u16string own(reinterpret_cast<const char16_t *>(path.utf16()),
+                                std::size_t(path.size()),
+                                m_echoesTaken.resource());
+        m_echoesTaken.note(key, at, {uuid_timestamp_msecs(uuid), std::move(own), MUuid()});
+    }
     if (!m_expiryTimer.isActive())
         scheduleNext();
 }

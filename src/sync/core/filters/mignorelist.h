@@ -15,6 +15,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory_resource>
+#include <string>
 
 namespace MSync {
 
@@ -197,7 +199,9 @@ private:
     struct EchoTaken
     {
         qint64 uuidMsecs = 0;
-        QString path;
+        // In the records' pool (TimedRecords::resource): a burst's thousands
+        // of paths would otherwise lie among everything else it freed.
+        std::pmr::u16string path;
         MUuid before; // noteVersionBeforeEcho
     };
 

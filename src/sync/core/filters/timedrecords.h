@@ -71,7 +71,7 @@ public:
             const auto found = entries.find(old.key);
             if (found == entries.end() || found->second.notedAt != old.notedAt)
                 continue;
-            const Entry entry = found->second;
+            const Entry entry = std::move(found->second);
             entries.erase(found);
             gone(QByteArray(old.key.data(), int(old.key.size())), entry);
         }
@@ -102,6 +102,17 @@ public:
             each(QByteArray::fromRawData(item.first.data(), int(item.first.size())), item.second);
     }
     int size() const { return m_storage ? int(m_storage->entries.size()) : 0; }
+
+    // The pool the entries live in, for a value's own allocations (a
+    // std::pmr string made with it): they then go with the entry, among
+    // the records' blocks, not the heap's. Valid until dropNotedBefore
+    // drops the last entry; take it for the value of a note made at once.
+    std::pmr::memory_resource *resource()
+    {
+        if (!m_storage)
+            m_storage = std::make_unique<Storage>();
+        return &m_storage->pool;
+    }
 
 private:
     using Key = std::pmr::string;
