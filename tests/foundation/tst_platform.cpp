@@ -265,7 +265,6 @@ void TestPlatform::freeOnPassingThread()
     release_freed_memory();
 }
 
-QTEST_GUILESS_MAIN(TestPlatform)
 // The heap goes back once every noted worker thread has handed back its
 // kept blocks in its own loop: not while one is busy, and at once for a
 // thread whose context went while its call waited (the call is dropped
@@ -390,4 +389,5 @@ void TestPlatform::emptyFileBeneath()
                                                  : QStringList());
 }
 
+QTEST_GUILESS_MAIN(TestPlatform)
 #include "tst_platform.moc"
