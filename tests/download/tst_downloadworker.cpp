@@ -446,7 +446,9 @@ private slots:
         for (int i = 0; i < 59; ++i)
             QCOMPARE(run.recorder.outcomesOf(i % 2 ? -1 : 3, i), 1);
         QCOMPARE(run.recorder.overall.last(), CountPair());
-        QCOMPARE(rowsInState(run.databaseDir()), 0);
+        // The answered rows go with the worker's next batch of deletes, as
+        // after a finished download.
+        QTRY_COMPARE_WITH_TIMEOUT(rowsInState(run.databaseDir()), 0, Wait);
 
         // Arrives while unavailable: kept, not started (the abort of an
         // unknown queue shows that a step has run since).
