@@ -39,6 +39,8 @@ private slots:
 private:
     // A started manager whose first (scripted) confirmation has completed.
     bool startQuiet();
+    // A started manager whose first confirmation is still running (held).
+    bool startHeld();
     // A finished event handed to the manager as the queue would.
     void finish(int type, Outcome outcome, const MUuid &uuid = MUuid());
     MSync::MSyncEventQueue *queue() const
@@ -85,6 +87,17 @@ bool TestCompletion::startQuiet()
     return QTest::qWaitFor(
         [this] { return m_engine.factory->count() == 1 && !queue()->isProcessing(); },
         10000);
+}
+
+bool TestCompletion::startHeld()
+{
+    Outcome held;
+    held.hold = true;
+    m_engine.factory->script(held);
+    if (m_manager->start(std::make_shared<MSync::syncdata>(m_engine.folder->data)).type()
+        != Error::NoError)
+        return false;
+    return QTest::qWaitFor([this] { return queue()->isProcessing(); }, 10000);
 }
 
 void TestCompletion::finish(int type, Outcome outcome, const MUuid &uuid)
@@ -215,12 +228,7 @@ void TestCompletion::noticesWhenQuiet()
 void TestCompletion::blockedRetries()
 {
     TestSupport::LogCapture log;
-    Outcome held;
-    held.hold = true;
-    m_engine.factory->script(held);
-    QVERIFY(m_manager->start(std::make_shared<MSync::syncdata>(m_engine.folder->data)).type()
-            == Error::NoError);
-    QTRY_VERIFY_WITH_TIMEOUT(queue()->isProcessing(), 10000);
+    QVERIFY(startHeld());
     QPointer<OutcomeEvent> busy =
         new OutcomeEvent(MSync::UploadEventType, MUuid(), true, Outcome());
     m_manager->TryBlockedUpload(busy);
@@ -245,12 +253,7 @@ void TestCompletion::blockedRetries()
 // after a failure, and not again at the next idle moment.
 void TestCompletion::memoryReleasedOnceIdle()
 {
-    Outcome held;
-    held.hold = true;
-    m_engine.factory->script(held);
-    QVERIFY(m_manager->start(std::make_shared<MSync::syncdata>(m_engine.folder->data)).type()
-            == Error::NoError);
-    QTRY_VERIFY_WITH_TIMEOUT(queue()->isProcessing(), 10000);
+    QVERIFY(startHeld());
     m_manager->releaseMemoryWhenIdle();
 
     finish(MSync::UploadEventType, Outcome());

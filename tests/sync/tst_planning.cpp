@@ -222,6 +222,8 @@ void TestPlanning::plan()
     case Case::RemoteFileOnNewFolder: {
         QVERIFY(mkdir("/n"));
         QVERIFY(SyncTest::recordFolder(*m_run, "/n"));
+        MSync::MIgnoreList &marks = *m_run->context->ignoreList;
+        marks.setExpiryInterval(50);
         m_planner.localFolderAdded(local("/n"));
         SyncManagerMessage::SyncFile listed;
         listed.remotepath = remote("/n");
@@ -231,6 +233,11 @@ void TestPlanning::plan()
         m_planner.remoteFileChanged(MSync::RemoteFileState::fromRemote(listed));
         QVERIFY(QFileInfo(local("/n(Conflicted)")).isDir());
         QVERIFY(!QFileInfo::exists(local("/n")));
+        // The rename aside is the engine's: its report is awaited, for the
+        // expiry interval only (a mark left for good would take a later
+        // move of the user's between the two names for the engine's).
+        QVERIFY(marks.awaitsMoveEcho(local("/n"), local("/n(Conflicted)")));
+        QTRY_VERIFY(!marks.awaitsMoveEcho(local("/n"), local("/n(Conflicted)")));
         break;
     }
     case Case::RemoteFileOnNewFolderWithFiles:

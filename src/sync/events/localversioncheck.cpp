@@ -1,5 +1,7 @@
 #include "sync/events/localversioncheck.h"
 
+#include "foundation/conflictnames.h"
+#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/platform/beneath.h"
 #include "sync/core/cache/msyncfoldercache.h"
@@ -458,6 +460,15 @@ bool LocalVersionCheck::isNeverSynced(const QString &path) const
 {
     return MPathBlackList::isEnginesOwn(path)
            || (m_context.blackList && m_context.blackList->isBlacklisted(path));
+}
+
+QString LocalVersionCheck::freeConflictName(const QString &path) const
+{
+    QString free = conflicted_path(path);
+    while (path_exists(free) || QFileInfo(free).isSymLink()
+           || (m_context.database && m_context.database->getFileByLocalPath(free).isValid()))
+        free = conflicted_path(free);
+    return free;
 }
 
 void LocalVersionCheck::keep(const QString &path) const

@@ -96,6 +96,11 @@ public:
     // The local change at the path (a file, or every file below a folder)
     // goes to the service: its upload is queued through the sync manager.
     void keep(const QString &path) const;
+    // The first conflict name of path (conflicted_path, again and again)
+    // that neither the disk (not even a dangling link) nor the database
+    // holds: a synced file's name whose removal is not sent yet would send
+    // what is put there over that file at the service.
+    QString freeConflictName(const QString &path) const;
 
 private:
     // What is compared of a file on disk.

@@ -271,14 +271,8 @@ MDownloadEvent::Answer MDownloadEvent::keepLocalEdit(const QString &localPath)
     const QString temporaryPath = writtenPath(localPath);
     if (sameContent(localPath, temporaryPath))
         return Answer::SameBytes;
-    // The user's file wins; the service's bytes stay beside it, under a
-    // name neither the disk nor the database holds: a synced file's name
-    // whose removal is not sent yet would send them over that file at the
-    // service.
-    QString conflict = conflicted_path(localPath);
-    while (path_exists(conflict) || QFileInfo(conflict).isSymLink()
-           || m_context->database->getFileByLocalPath(conflict).isValid())
-        conflict = conflicted_path(conflict);
+    // The user's file wins; the service's bytes stay beside it.
+    const QString conflict = LocalVersionCheck(*m_context).freeConflictName(localPath);
     m_context->ignoreList->addBusyPath(conflict, BusyLocalWrite);
     if (rename_path(temporaryPath, conflict)) {
         // No echo is to hide the copy: it goes to the service too.

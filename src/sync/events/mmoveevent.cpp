@@ -1,6 +1,5 @@
 #include "sync/events/mmoveevent.h"
 
-#include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "mftp/stub.h"
@@ -13,6 +12,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/events/foldermover.h"
+#include "sync/events/localversioncheck.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/moveleftovers.h"
 #include "sync/events/movesharedfolders.h"
@@ -237,7 +237,7 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
                        .arg(movedLocal, oldLocal, QLatin1String(missing)));
         return false;
     }
-    if (!renameMarked(movedLocal, oldLocal)) {
+    if (!renameAsEngine(m_context->ignoreList.get(), movedLocal, oldLocal)) {
         MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(movedLocal, oldLocal));
         return false;
     }
@@ -291,17 +291,6 @@ void MMoveEvent::fetched(const Fetch &fetch, const Mftp::File &remote, const Err
     download->start();
 }
 
-bool MMoveEvent::renameMarked(const QString &from, const QString &to)
-{
-    MIgnoreList *marks = m_context->ignoreList.get();
-    if (marks)
-        marks->addBusyPaths(from, to);
-    const bool moved = rename_path(from, to);
-    if (marks)
-        marks->expireBusyPaths(from, to);
-    return moved;
-}
-
 bool MMoveEvent::userFileInTheWay() const
 {
     struct stat there;
@@ -321,11 +310,8 @@ void MMoveEvent::putMovedBeside()
 {
     auto &database = *m_context->database;
     const MSyncFile row = database.getFileByLocalPath(m_oldLocal);
-    QString beside = conflicted_path(m_newLocal);
-    while (path_exists(beside) || QFileInfo(beside).isSymLink()
-           || database.getFileByLocalPath(beside).isValid())
-        beside = conflicted_path(beside);
-    if (!renameMarked(m_oldLocal, beside)) {
+    const QString beside = LocalVersionCheck(*m_context).freeConflictName(m_newLocal);
+    if (!renameAsEngine(m_context->ignoreList.get(), m_oldLocal, beside)) {
         MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, beside));
         finishEvent();
         return;
@@ -370,7 +356,7 @@ void MMoveEvent::moveFile()
     const QString newParent = parentPathOf(m_newLocal);
     if (!QFileInfo(newParent).isDir())
         m_context->folderCache->ensureFolderId(newParent);
-    m_succeeded = renameMarked(m_oldLocal, m_newLocal);
+    m_succeeded = renameAsEngine(m_context->ignoreList.get(), m_oldLocal, m_newLocal);
     if (!m_succeeded) {
         MLOG_ERROR(moveEventLog,
                    QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
@@ -407,11 +393,7 @@ void MMoveEvent::moveFolder()
                        .arg(parentPathOf(m_oldLocal),
                             lastNameOf(m_oldLocal),
                             lastNameOf(m_newLocal)));
-        if (m_context->ignoreList)
-            m_context->ignoreList->addBusyPaths(m_oldLocal, m_newLocal);
-        renamed = rename_path_utf8_fallback(m_oldLocal, m_newLocal);
-        if (m_context->ignoreList)
-            m_context->ignoreList->expireBusyPaths(m_oldLocal, m_newLocal);
+        renamed = renameAsEngine(m_context->ignoreList.get(), m_oldLocal, m_newLocal);
         if (!renamed)
             MLOG_ERROR(moveEventLog,
                        QStringLiteral("Unable to rename folder %1 >> %2")

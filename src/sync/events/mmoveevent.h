@@ -79,10 +79,6 @@ private:
     // fetched to the new path.
     void keepUploadsBelow(const QStringList &late);
     bool moveBack(const QString &movedLocal, const QString &oldLocal);
-    // Renames a file here (never over another), its echo marked as the
-    // engine's own: the watch reports it as one move, within a folder or
-    // between two.
-    bool renameMarked(const QString &from, const QString &to);
     // Downloads the service's current version of each pending fetch in
     // turn, then ends the event. Nothing there: its own notification tells
     // what became of it.

@@ -183,13 +183,7 @@ bool MSyncFolderCache::keepAside(const QString &path)
     QString aside = conflicted_path(path);
     while (path_exists(aside))
         aside = conflicted_path(aside);
-    MIgnoreList *ignore = m_context->ignoreList.get();
-    if (ignore)
-        ignore->addBusyPaths(path, aside);
-    const bool moved = rename_path(path, aside);
-    if (ignore)
-        ignore->expireBusyPaths(path, aside);
-    if (!moved) {
+    if (!renameAsEngine(m_context->ignoreList.get(), path, aside)) {
         MLOG_ERROR(folderCacheLog,
                    QStringLiteral("Unable to move %1 out of the way of a folder of its name")
                        .arg(path));

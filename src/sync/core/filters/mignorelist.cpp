@@ -453,4 +453,14 @@ void MIgnoreList::scheduleNext()
     m_expiryTimer.start(int(qBound<qint64>(0, due - now(), m_expiryMs + RecordsLateMs)));
 }
 
+bool renameAsEngine(MIgnoreList *marks, const QString &from, const QString &to)
+{
+    if (marks)
+        marks->addBusyPaths(from, to);
+    const bool renamed = rename_path(from, to);
+    if (marks)
+        marks->expireBusyPaths(from, to);
+    return renamed;
+}
+
 } // namespace MSync

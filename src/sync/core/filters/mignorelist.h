@@ -260,4 +260,11 @@ private:
     QCache<QByteArray, QStringList> m_sent{SentPathsKept};
 };
 
+// Renames from to to (rename_path: never over an existing name) as the
+// engine's own move: marked, so that the watcher's report of it is taken for
+// the engine's, and the mark expiring with the rename, so that a report that
+// never comes does not swallow a later move of the user's. marks may be
+// null (nothing marked). False when the rename failed.
+bool renameAsEngine(MIgnoreList *marks, const QString &from, const QString &to);
+
 } // namespace MSync
