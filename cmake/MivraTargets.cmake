@@ -64,6 +64,86 @@ function(_mivra_unity_write name batch content)
     set_source_files_properties(${file} PROPERTIES SKIP_AUTOGEN ON)
 endfunction()
 
+# mivra_moc(<target>)
+# Qt's meta-object compiler for a program's own sources, in place of AUTOMOC, for the tests,
+# benchmarks and fuzz targets (a few hundred programs of one or two sources each). Each source
+# <name>.cpp gets <name>.moc, which it includes if it declares a class with Q_OBJECT; each
+# header among the sources, or beside a source under the same name, gets moc_<name>.cpp, and
+# these are compiled in one file <target>_mocs.cpp after the program's first source in its own
+# folder (which that file includes in its place). moc leaves a file without such a class empty.
+# AUTOMOC would, for each program, start a CMake process that scans the program's files and asks
+# the compiler for its predefined macros, and compile a file of the program's moc output even
+# when it is empty: together about a second of work a program. moc writes a depfile, so its
+# output is made again when the file or one it includes changes.
+function(mivra_moc target)
+    get_target_property(sources ${target} SOURCES)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+    set(headers "")
+    set(main "")
+    set(made "")
+    foreach (source IN LISTS sources)
+        get_filename_component(path ${source} ABSOLUTE)
+        get_filename_component(base ${path} NAME_WE)
+        if (path MATCHES "\\.cpp$")
+            get_filename_component(folder ${path} DIRECTORY)
+            if (NOT main AND folder STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+                set(main ${path})
+            endif()
+            _mivra_moc_run(${target} ${path} ${dir}/${base}.moc made)
+            string(REGEX REPLACE "\\.cpp$" ".h" beside ${path})
+            if (EXISTS ${beside})
+                list(APPEND headers ${beside})
+            endif()
+        elseif (path MATCHES "\\.h$")
+            list(APPEND headers ${path})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES headers)
+    set(content "")
+    foreach (header IN LISTS headers)
+        get_filename_component(base ${header} NAME_WE)
+        _mivra_moc_run(${target} ${header} ${dir}/moc_${base}.cpp made)
+        string(APPEND content "#include \"moc_${base}.cpp\"\n")
+    endforeach()
+    if (headers)
+        # Compiled with the program's first source of its own folder, which reads the same headers:
+        # a file of its own would read them all once more for a few tables.
+        if (NOT main)
+            message(FATAL_ERROR "${target}: no source in ${CMAKE_CURRENT_SOURCE_DIR} to compile moc output with")
+        endif()
+        file(RELATIVE_PATH from_dir ${dir} ${main})
+        file(CONFIGURE OUTPUT ${dir}/${target}_mocs.cpp CONTENT "#include \"${from_dir}\"\n${content}" @ONLY)
+        set_source_files_properties(${main} PROPERTIES HEADER_FILE_ONLY ON)
+        target_sources(${target} PRIVATE ${dir}/${target}_mocs.cpp)
+        # To GCC the source is then an included file, as in a library's unity batch.
+        set_source_files_properties(${dir}/${target}_mocs.cpp PROPERTIES
+            COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+    target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
+function(_mivra_moc_run target input output made_var)
+    if (output IN_LIST ${made_var})
+        message(FATAL_ERROR "${target}: two sources would make ${output}")
+    endif()
+    set(${made_var} ${${made_var}} ${output} PARENT_SCOPE)
+    # The program's definitions and include folders, its libraries' among them, as a compile has;
+    # not the folder of moc's own output, which a source's depfile would otherwise name as an input
+    # of its own .moc.
+    set(defines "$<REMOVE_DUPLICATES:$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>>")
+    set(includes "$<FILTER:$<REMOVE_DUPLICATES:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>>,EXCLUDE,_moc$>")
+    add_custom_command(OUTPUT ${output}
+        COMMAND Qt5::moc "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
+            "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" --no-notes --output-dep-file --dep-file-path ${output}.d -o ${output} ${input}
+        DEPENDS ${input} Qt5::moc
+        DEPFILE ${output}.d
+        COMMAND_EXPAND_LISTS
+        COMMENT "moc ${input}"
+        VERBATIM)
+    target_sources(${target} PRIVATE ${output})
+    set_source_files_properties(${output} PROPERTIES HEADER_FILE_ONLY ON)
+endfunction()
+
 # mivra_add_test(<subsystem> <unit> SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...])
 # A QtTest executable registered with CTest as <subsystem>-<unit>. Each test
 # runs with its own HOME and XDG folders, C.UTF-8 and the offscreen platform;
@@ -72,10 +152,10 @@ function(mivra_add_test subsystem unit)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     set(name ${subsystem}-${unit})
     add_executable(tst_${name} ${ARG_SOURCES})
-    set_target_properties(tst_${name} PROPERTIES AUTOMOC ON AUTORCC ON)
     target_include_directories(tst_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_compile_options(tst_${name} PRIVATE ${MIVRA_WARNINGS})
     target_link_libraries(tst_${name} PRIVATE ${ARG_LIBS} Qt5::Test)
+    mivra_moc(tst_${name})
     _mivra_register_test(${name} tst_${name} "${ARG_TIMEOUT}" "${ARG_ENVIRONMENT}")
 endfunction()
 
@@ -126,10 +206,10 @@ endfunction()
 function(mivra_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(bench_${name} ${ARG_SOURCES})
-    set_target_properties(bench_${name} PROPERTIES AUTOMOC ON)
     target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
     target_compile_options(bench_${name} PRIVATE ${MIVRA_WARNINGS})
     target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} mivra_bench_support)
+    mivra_moc(bench_${name})
 endfunction()
 
 # mivra_add_fuzz_target(<subsystem> <family> SOURCES ... [LIBS ...] SEEDS <dir> ...)
@@ -162,10 +242,10 @@ function(mivra_add_fuzz_target subsystem family)
         set(target tst_${subsystem}-fuzz-replay-${family})
         add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     endif()
-    set_target_properties(${target} PROPERTIES AUTOMOC ON)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_compile_options(${target} PRIVATE ${MIVRA_WARNINGS})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    mivra_moc(${target})
     if (MIVRA_FUZZ)
         return()
     endif()
