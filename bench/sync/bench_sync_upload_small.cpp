@@ -90,8 +90,11 @@ bool writeCurlConfig(const Bench &bench, const QString &file, int first)
         return false;
     const SmallFilesBench::Fixture &fixture = bench.fixture;
     const QByteArray base = fixture.service.base().toUtf8();
+    // The headers our requests carry, Qt's own "Accept-Encoding" among them: the service in this
+    // process compresses each reply of a client that accepts it, on the cores both sides share.
     const QByteArray headers = fixture.curlAuthority()
                                + "header = \"Accept: application/json\"\n"
+                                 "header = \"Accept-Encoding: gzip, deflate\"\n"
                                  "header = \"X-ID: 100000000001\"\n"
                                  "header = \"Authorization: Bearer bench\"\n"
                                  "header = \"User-Agent: Desktop_Test 1.0\"\n"
