@@ -6,7 +6,8 @@
 #include "mftp/linktasks.h"
 #include "support/logcapture.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <memory>

@@ -11,7 +11,7 @@
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using TestSupport::Fault;
 using TestSupport::RecordedRequest;

@@ -19,8 +19,8 @@
 
 #include <QDesktopServices>
 #include <QMutex>
+#include <QTest>
 #include <QUrl>
-#include <QtTest>
 
 #include <atomic>
 

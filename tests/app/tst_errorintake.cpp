@@ -9,7 +9,8 @@
 #include "sync/core/sync.h"
 #include "worldmodels.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -4,7 +4,8 @@
 #include "notifications/notificationcenter.h"
 #include "worldmodels.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 

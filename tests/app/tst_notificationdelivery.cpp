@@ -10,8 +10,8 @@
 #include "worldmodels.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 #include <atomic>
 

@@ -13,8 +13,9 @@
 #include "worldmodels.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using TestSupport::FakeBackupFront;
 using TestSupport::FakeSyncFront;

@@ -38,9 +38,10 @@
 #include <QLabel>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 

@@ -21,9 +21,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using FakeBackup = TestSupport::FakeBackupFront;
 using FakeSync = TestSupport::FakeSyncFront;

@@ -19,7 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 #include <cstring>

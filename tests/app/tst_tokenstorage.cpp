@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <csignal>
 #include <memory>

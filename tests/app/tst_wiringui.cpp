@@ -32,7 +32,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using TestSupport::Fault;
 using TestSupport::RecordedRequest;

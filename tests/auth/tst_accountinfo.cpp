@@ -11,7 +11,7 @@
 #include "support/testtoken.h"
 
 #include <QMutex>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 

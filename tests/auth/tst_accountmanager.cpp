@@ -12,9 +12,9 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QtTest>
 
 using TestSupport::Fault;
 using TestSupport::RecordedRequest;

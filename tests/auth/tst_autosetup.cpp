@@ -16,7 +16,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using TestSupport::Fault;
 using TestSupport::IdentityProvider;

@@ -6,7 +6,8 @@
 #include "support/logcapture.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using TestSupport::LogCapture;
 

@@ -6,7 +6,7 @@
 #include "auth/token.h"
 
 #include <QHash>
-#include <QtTest>
+#include <QTest>
 
 #include <thread>
 

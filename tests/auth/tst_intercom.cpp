@@ -13,8 +13,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;

@@ -25,7 +25,7 @@
 #include <QJsonArray>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace FakeWizard;
 using TestSupport::Fault;

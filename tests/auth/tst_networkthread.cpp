@@ -16,8 +16,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 using TestSupport::Fault;
 using TestSupport::IdentityProvider;

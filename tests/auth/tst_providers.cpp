@@ -9,8 +9,8 @@
 
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <atomic>
 

@@ -13,8 +13,8 @@
 
 #include <QDateTime>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 using TestSupport::IdentityProvider;
 

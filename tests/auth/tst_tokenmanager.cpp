@@ -9,7 +9,8 @@
 #include "support/logcapture.h"
 #include "support/testservice.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using TestSupport::LogCapture;
 

@@ -10,7 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
-#include <QtTest>
+#include <QTest>
 
 class TokenRecordsTest : public QObject
 {

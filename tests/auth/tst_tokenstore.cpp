@@ -12,11 +12,12 @@
 #include "support/scriptednetwork.h"
 #include "support/testtoken.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <atomic>
 

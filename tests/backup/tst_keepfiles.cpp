@@ -5,8 +5,8 @@
 // backup folder, through no link swapped in after the hand-off. Each case
 // for the full scan and the folder scan alike, with the scanner's steps on
 // the test's thread and the upload engine against the loopback service.
-#include "mftp/upload/ratecontroller.h"
 #include "mftp/servicefixture.h"
+#include "mftp/upload/ratecontroller.h"
 #include "scanharness.h"
 #include "support/logcapture.h"
 #include "support/privileges.h"
@@ -21,7 +21,7 @@
 #include <QSemaphore>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "backup/mountpoint/mountpointscanplanner.h"
 #include "support/logcapture.h"
 
-#include <QtTest>
+#include <QTest>
 
 // The rescan plan of folders on remote drives, on a clock the test moves.
 class TestScanPlanner : public QObject

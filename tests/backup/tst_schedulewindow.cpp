@@ -2,7 +2,7 @@
 #include "support/logcapture.h"
 
 #include <QDateTime>
-#include <QtTest>
+#include <QTest>
 
 #include <ctime>
 

@@ -22,9 +22,9 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTranslator>
 #include <QTreeView>
-#include <QtTest>
 
 #include <memory>
 

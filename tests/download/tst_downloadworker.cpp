@@ -12,8 +12,8 @@
 #include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 #include <memory>
 

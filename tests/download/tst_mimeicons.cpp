@@ -4,7 +4,7 @@
 #include "support/logcapture.h"
 
 #include <QImage>
-#include <QtTest>
+#include <QTest>
 
 class TestMimeIcons : public QObject
 {

@@ -2,7 +2,7 @@
 // fills, and the revisions that end early or late.
 #include "download/browse/mwfile.h"
 
-#include <QtTest>
+#include <QTest>
 
 class TestMWFile : public QObject
 {

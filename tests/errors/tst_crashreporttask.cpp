@@ -13,7 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace TestSupport;
 

@@ -3,8 +3,9 @@
 
 #include <QProcess>
 #include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <atomic>
 #include <memory>

@@ -3,9 +3,9 @@
 #include "errors/exceptionhandler.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
-#include <QtTest>
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 // The kept mount table: read once, read again only after the system's mounts
 // changed, and answering for the table as it is after a mount and an unmount.

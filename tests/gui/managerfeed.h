@@ -11,9 +11,11 @@
 #include "foundation/count.h"
 #include "managers/messages/downloadjobdescription.h"
 
+#include <QMutex>
 #include <QObject>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <functional>
 

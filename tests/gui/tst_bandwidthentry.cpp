@@ -15,7 +15,8 @@
 #include <QPushButton>
 #include <QRegExpValidator>
 #include <QSettings>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

@@ -14,8 +14,8 @@
 #include "gui/browse/mwfiledetaildialog.h"
 #include "gui/browse/mwmodelfilterproxy.h"
 #include "gui/browse/searchbutton.h"
-#include "gui/mainwindow/emptyviewhint.h"
 #include "gui/mainwindow/browsedelegates.h"
+#include "gui/mainwindow/emptyviewhint.h"
 #include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindow/mwmainwbutton.h"
 #include "gui/restore/msharedfiledialog.h"
@@ -40,7 +40,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
-#include <QtTest>
+#include <QTest>
 
 using namespace MainWindowTesting;
 using TestSupport::Fault;

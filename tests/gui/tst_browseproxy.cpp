@@ -18,7 +18,7 @@
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTableView>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -21,10 +21,11 @@
 #include <QListView>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QTextDocument>
 #include <QTranslator>
-#include <QtTest>
 
 #include <memory>
 

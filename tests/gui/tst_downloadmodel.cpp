@@ -6,8 +6,9 @@
 #include "managerfeed.h"
 #include "support/modeltester.h"
 
+#include <QSignalSpy>
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 #include <memory>
 

@@ -8,7 +8,8 @@
 #include "support/logcapture.h"
 #include "support/modeltester.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <memory>

@@ -39,11 +39,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <QXmlStreamReader>
-#include <QtTest>
 
 #include <memory>
 

@@ -6,7 +6,8 @@
 #include "gui/models/uploaderrormodel.h"
 #include "support/modeltester.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 class TestKeyedRows : public QObject
 {

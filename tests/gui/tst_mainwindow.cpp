@@ -35,8 +35,8 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextDocument>
-#include <QtTest>
 
 #include <atomic>
 

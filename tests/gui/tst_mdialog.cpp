@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
-#include <QtTest>
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTextDocument>
 #include <QTranslator>
-#include <QtTest>
 
 class TestMountpointCreateDialog : public QObject
 {

@@ -5,8 +5,9 @@
 #include "notifications/notificationtranslator.h"
 
 #include <QCoreApplication>
+#include <QTest>
+#include <QTimer>
 #include <QTranslator>
-#include <QtTest>
 
 #include <algorithm>
 #include <atomic>

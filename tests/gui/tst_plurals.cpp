@@ -4,9 +4,9 @@
 #include "support/testpaths.h"
 
 #include <QFile>
+#include <QTest>
 #include <QTranslator>
 #include <QXmlStreamReader>
-#include <QtTest>
 
 class PluralsTest : public QObject
 {

@@ -4,7 +4,7 @@
 // and the rate text of the bandwidth entry.
 #include "gui/models/transferratetracker.h"
 
-#include <QtTest>
+#include <QTest>
 
 class TestRateTracker : public QObject
 {

@@ -14,10 +14,10 @@
 #include "gui/mainwindow/formwidgets.h"
 #include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindow/mwmainwbutton.h"
-#include "mftp/net/proxy.h"
 #include "gui/mainwindow/onhoverbutton.h"
 #include "gui/windowtesting.h"
 #include "managers/backupmanager.h"
+#include "mftp/net/proxy.h"
 #include "pagefixture.h"
 #include "support/logcapture.h"
 #include "support/tinyproxy.h"
@@ -36,8 +36,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 #include <memory>
 

@@ -14,11 +14,12 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTextDocument>
 #include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <memory>
 

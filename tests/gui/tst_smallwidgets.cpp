@@ -13,10 +13,11 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTranslator>
 #include <QUrl>
-#include <QtTest>
 
 class TestSmallWidgets : public QObject
 {

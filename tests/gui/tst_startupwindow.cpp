@@ -9,10 +9,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <limits>
 #include <memory>

@@ -12,7 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 class TestSyncQuestions : public QObject
 {

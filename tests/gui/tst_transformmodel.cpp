@@ -12,8 +12,8 @@
 #include "sync/core/transforms/transformindex.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <memory>
 

@@ -21,9 +21,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QUrl>
-#include <QtTest>
 
 #include <memory>
 

@@ -16,8 +16,9 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 class TestTray : public QObject
 {

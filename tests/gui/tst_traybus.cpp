@@ -27,8 +27,8 @@
 #include <QDBusConnection>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 #include <atomic>
 #include <memory>

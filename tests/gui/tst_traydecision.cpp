@@ -4,8 +4,8 @@
 #include "gui/tray/traydecision.h"
 #include "gui/tray/traytexts.h"
 
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 using namespace MTray;
 

@@ -19,7 +19,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 

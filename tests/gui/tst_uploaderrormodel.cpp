@@ -6,8 +6,8 @@
 #include "support/modeltester.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 #include <memory>
 

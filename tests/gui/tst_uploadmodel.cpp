@@ -12,8 +12,9 @@
 #include "upload/uploadobserver.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 #include <functional>
 #include <memory>

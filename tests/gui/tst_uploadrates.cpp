@@ -6,7 +6,8 @@
 #include "support/modeltester.h"
 #include "upload/enginefixture.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 class TestUploadRates : public QObject
 {

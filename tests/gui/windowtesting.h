@@ -13,9 +13,9 @@
 #include <QPoint>
 #include <QSignalSpy>
 #include <QString>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <QtTest>
 
 #include <functional>
 

@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkRequest>
-#include <QtTest>
+#include <QTest>
 
 class ClientIdentityTest : public QObject
 {

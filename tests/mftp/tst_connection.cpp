@@ -4,7 +4,8 @@
 #include "mftp/tasks/cphashtask.h"
 #include "mftp/tasks/foldertasks.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace TestSupport;
 

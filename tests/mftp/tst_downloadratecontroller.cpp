@@ -2,7 +2,7 @@
 #include "mftp/download/downloadratecontroller.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 class DownloadRateControllerTest : public QObject
 {

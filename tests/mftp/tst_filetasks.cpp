@@ -9,7 +9,7 @@
 #include "support/logcapture.h"
 
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 using namespace TestSupport;
 

@@ -4,7 +4,7 @@
 #include "mftp/request/launch.h"
 #include "mftp/tasks/maintenancetasks.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace TestSupport;
 

@@ -18,8 +18,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 using namespace TestSupport;
 

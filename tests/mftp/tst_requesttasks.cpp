@@ -15,8 +15,8 @@
 
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <memory>
 

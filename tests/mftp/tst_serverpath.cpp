@@ -3,7 +3,8 @@
 #include "mftp/filemetadata.h"
 #include "mftp/serverpath.h"
 
-#include <QtTest>
+#include <QRegularExpression>
+#include <QTest>
 
 class ServerPathTest : public QObject
 {

@@ -5,7 +5,7 @@
 #include "mftp/token/tokenstore.h"
 #include "support/logcapture.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace TestSupport;
 

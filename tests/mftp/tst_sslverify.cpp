@@ -10,7 +10,8 @@
 #include "support/testservice.h"
 
 #include <QNetworkReply>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

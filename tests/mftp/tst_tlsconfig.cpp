@@ -9,7 +9,8 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QtTest>
+#include <QTemporaryFile>
+#include <QTest>
 
 using namespace TestSupport;
 

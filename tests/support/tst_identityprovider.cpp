@@ -11,8 +11,8 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 using TestSupport::IdentityProvider;
 

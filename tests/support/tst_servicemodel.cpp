@@ -27,9 +27,9 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebSocket>
 #include <QXmlStreamReader>
-#include <QtTest>
 
 #include <csignal>
 #include <future>

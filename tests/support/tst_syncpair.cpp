@@ -6,7 +6,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,8 +8,8 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTest>
 #include <QXmlStreamReader>
-#include <QtTest>
 
 using namespace TestSupport;
 

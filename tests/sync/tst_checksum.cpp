@@ -10,7 +10,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -18,7 +18,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace TestSupport;
 using SyncTest::EventRun;

@@ -22,7 +22,7 @@
 #include <QDir>
 #include <QMap>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using SyncTest::EventRun;
 using TestSupport::RemoteTree;

@@ -31,7 +31,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QtTest>
+#include <QTest>
 
 using MSync::ConfirmFollowUps;
 using MSync::MConfirmStateEvent;

@@ -17,7 +17,7 @@
 #include "uploadrun.h"
 
 #include <QFileInfo>
-#include <QtTest>
+#include <QTest>
 
 using MSync::MConflictedFileEvent;
 using SyncTest::UploadRun;

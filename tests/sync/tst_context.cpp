@@ -8,7 +8,7 @@
 #include "sync/core/syncsetup.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using MSync::context_instance;
 using MSync::msynccontext;

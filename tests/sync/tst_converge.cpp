@@ -26,14 +26,14 @@
 // 1234 by default), MIVRA_CONVERGE_ROUNDS sets the number of rounds (30 by
 // default; more to explore).
 
+#include "convergenames.h"
 #include "support/controlchannel.h"
 #include "support/identityprovider.h"
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
-#include "convergenames.h"
-#include "synchomes.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/syncsetup.h"
+#include "synchomes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -45,7 +45,7 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <csignal>

@@ -11,7 +11,7 @@
 
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using MSync::MCopyEvent;
 using SyncTest::DownloadRun;

@@ -9,15 +9,15 @@
 
 #include "support/identityprovider.h"
 #include "support/syncpair.h"
-#include "synchomes.h"
 #include "sync/core/syncsetup.h"
+#include "synchomes.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 

@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using MSync::MAbstractEvent;
 using SyncTest::EventRun;

@@ -11,8 +11,8 @@
 #include "sync/events/memptyevent.h"
 #include "sync/events/msynceventqueue.h"
 
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <type_traits>
 

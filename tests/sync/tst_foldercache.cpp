@@ -15,7 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using MSync::MSyncFolderCache;
 using MSync::SyncFolderRecord;

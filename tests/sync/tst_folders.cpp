@@ -20,7 +20,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace TestSupport;
 using SyncTest::EventRun;

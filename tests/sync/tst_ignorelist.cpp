@@ -10,7 +10,7 @@
 #include "sync/core/filters/timedrecords.h"
 #include "sync/timeduuid.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory_resource>
 #include <string>

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace transforms;
 using EventPtr = std::shared_ptr<Event>;

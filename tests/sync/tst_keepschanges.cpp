@@ -30,7 +30,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using SyncTest::UploadRun;
 using TestSupport::RemoteTree;

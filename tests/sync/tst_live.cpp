@@ -31,8 +31,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 #include <csignal>
 #include <cstdio>

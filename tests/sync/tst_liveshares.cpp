@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <cstdio>

@@ -6,7 +6,8 @@
 #include "sync/events/mconfirmlocalstateevent.h"
 #include "sync/runevent.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace TestSupport;
 using SyncTest::EventRun;

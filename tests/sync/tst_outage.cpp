@@ -17,7 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <cstdio>

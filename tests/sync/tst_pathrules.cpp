@@ -4,7 +4,7 @@
 #include "sync/core/filters/mpathrules.h"
 #include "sync/core/filters/namerules.h"
 
-#include <QtTest>
+#include <QTest>
 
 using MSync::MPathBlackList;
 using MSync::MPathRules;

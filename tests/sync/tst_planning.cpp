@@ -9,7 +9,7 @@
 #include "sync/events/sharedfoldermanager.h"
 #include "sync/plannedwork.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace TestSupport;
 using SyncTest::EventRun;
