@@ -13,6 +13,7 @@
 #include "support/remotetree.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/msynccontext.h"
 #include "sync/events/confirmstateplanner.h"
 #include "sync/events/massremoval.h"
@@ -277,6 +278,27 @@ void CompareTest::compare_data()
         << QString()
         << QStringList{"ladd /new", "ladd /new/s", "ldel /old", "upload /new/f.txt",
                        "upload /new/s/g.txt"};
+    // ... and it held a letter-case pair: both names are new here and tie
+    // on what the engine knows of them. The one whose name, size and time
+    // the file gone from the old folder has is that file moved: it goes on
+    // holding the item at the service, and the other, the kept one, stays
+    // kept here, although its name sorts first.
+    QTest::newRow("folder renamed and a file changed, a letter-case pair in it")
+        << QStringList(old + QStringList{"/old/case.txt=cc@4"})
+        << QStringList(old + QStringList{"/old/case.txt=cc@4"})
+        << QStringList{"/new/",
+                       "/new/f.txt=aaaa@1",
+                       "/new/s/",
+                       "/new/s/g.txt=bbb@3",
+                       "/new/case.txt=cc@4",
+                       "/new/CASE.TXT=kept@5"}
+        << "kept /new/CASE.TXT"
+        << QStringList{"ladd /new",
+                       "ladd /new/s",
+                       "ldel /old",
+                       "upload /new/case.txt",
+                       "upload /new/f.txt",
+                       "upload /new/s/g.txt"};
     // ... moved below folders made for it: the folders are made, the
     // folder itself moves with its files.
     QTest::newRow("folder moved into a new folder while unsent")
@@ -432,6 +454,13 @@ void CompareTest::compare()
         QVERIFY(!run().context->database->getFileByLocalPath(local(where)).isValid());
         QCOMPARE(run().context->database->getAllFiles().size(), rowsBefore - 1);
         QCOMPARE(QFileInfo::exists(local(where)), disk.contains(where + QStringLiteral("=same@1")));
+    }
+    if (what == QLatin1String("kept")) {
+        // The uploads that follow keep that name out for its twin.
+        const QString twin = where.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/')
+                             + where.section(QLatin1Char('/'), -1).toLower();
+        QCOMPARE(MSync::case_twin_holding(*run().context, local(where)), local(twin));
+        QCOMPARE(MSync::case_twin_holding(*run().context, local(twin)), QString());
     }
 }
 

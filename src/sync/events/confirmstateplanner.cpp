@@ -353,6 +353,7 @@ bool ConfirmStatePlanner::compareLocalFiles(const QSet<QString> &remotePaths)
     pairCaseRenames(added, removed, pairs, [](const LocalFileState &state) {
         return goneFromDisk(state.path);
     });
+    keepMovedTwinHolders(added, removed);
     for (const LocalFileState &state : qAsConst(removed)) {
         MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("Add delete file %1").arg(state.path));
         localPathDeleted(state.path, false);
@@ -363,6 +364,37 @@ bool ConfirmStatePlanner::compareLocalFiles(const QSet<QString> &remotePaths)
         localPathMoved(pair.first.path, pair.second.path, false);
     MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("local files resolved"));
     return true;
+}
+
+void ConfirmStatePlanner::keepMovedTwinHolders(const QList<LocalFileState> &added,
+                                               const QList<LocalFileState> &removed) const
+{
+    if (added.size() < 2 || removed.isEmpty())
+        return;
+    const auto key = [](const LocalFileState &state) {
+        const QString path = state.path;
+        return QStringLiteral("%1|%2|%3")
+            .arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))
+            .arg(state.size)
+            .arg(state.modified);
+    };
+    QSet<QString> gone;
+    for (const LocalFileState &state : removed)
+        gone.insert(key(state));
+    QHash<QString, bool> movedByPath; // the new files, and whether one was moved
+    for (const LocalFileState &state : added)
+        movedByPath.insert(state.path, gone.contains(key(state)));
+    for (auto it = movedByPath.cbegin(); it != movedByPath.cend(); ++it) {
+        if (!it.value())
+            continue;
+        const QString &path = it.key();
+        for (const QString &twin : case_twins_of(path)) {
+            // Only a twin as new here as the moved file, and not itself one.
+            if (movedByPath.value(twin, true))
+                continue;
+            report_case_twin(twin, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+        }
+    }
 }
 
 bool ConfirmStatePlanner::compareRemoteFiles(const RemoteStateSet &remoteAdded,

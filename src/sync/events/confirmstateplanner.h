@@ -83,6 +83,14 @@ private:
                                   QList<QString> &removed,
                                   QList<QPair<QString, QString>> &pairs);
     bool compareLocalFiles(const QSet<QString> &remotePaths);
+    // Two names of a letter-case pair both new here (their folder renamed
+    // while the program was not running, say) tie on what the engine knows
+    // of them, and the name that sorts first would take the item. The one
+    // whose name, size and time a file gone from its recorded place has is
+    // that file, moved: it goes on holding the item, and the other is told
+    // kept on this computer only before any upload is planned.
+    void keepMovedTwinHolders(const QList<LocalFileState> &added,
+                              const QList<LocalFileState> &removed) const;
     bool compareRemoteFiles(const RemoteStateSet &added, const RemoteStateSet &removed);
     void completeKnownMoves();
     void dropFoldersNewOnBothSides();
