@@ -13,6 +13,7 @@
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/postlines.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -386,7 +387,9 @@ void TestLocalIntake::saveOverDownloaded_data()
     QTest::addColumn<bool>("echoedTwice");
     // What the download found: "new" bytes put in place; "same": the file
     // already held the service's bytes, the download set its time only;
-    // "new, same": new bytes landed, then a next version of the same bytes.
+    // "new, same": new bytes landed, then a next version of the same bytes;
+    // "own": the bytes of the user's earlier save landed (its upload, put
+    // back by another device after a delete).
     QTest::addColumn<QString>("landed");
     QTest::addColumn<QStringList>("events");
     const QString fresh = QStringLiteral("new");
@@ -419,6 +422,11 @@ void TestLocalIntake::saveOverDownloaded_data()
     QTest::newRow("new bytes landed, then a version of the same bytes, saved inside the window")
         << 1000 << 1000 << false << QStringLiteral("new, same")
         << QStringList{"upload a.txt", "conflict R/a.txt"};
+    // The landing brought back what the user's editor holds: the save is an
+    // edit of it, and a conflict copy would repeat the user's own bytes.
+    QTest::newRow("the earlier save's own bytes landed, saved inside the window")
+        << 1000 << 1000 << false << QStringLiteral("own")
+        << QStringList{"upload a.txt", "upload a.txt"};
 }
 
 void TestLocalIntake::saveOverDownloaded()
@@ -453,12 +461,21 @@ void TestLocalIntake::saveOverDownloaded()
     // file held); the download marks its write, and the write's event
     // takes the mark. The row is updated later.
     for (const QString &step : landed.split(QStringLiteral(", "))) {
-        const bool newBytes = step == QLatin1String("new");
-        if (newBytes)
+        const bool newBytes = step != QLatin1String("same");
+        if (step == QLatin1String("new"))
             QVERIFY(write("a.txt", "the service's version"));
+        else if (step == QLatin1String("own"))
+            QVERIFY(write("a.txt", "the user's earlier save"));
         else
             QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0) == 0);
         context.ignoreList->addBusyWrite(path, MSync::FileStamp::of(path), newBytes);
+        // The download records the version it put in place as it lands.
+        MSync::MSyncFile row = context.database->getFileByLocalPath(path);
+        QFile landedFile(path);
+        QVERIFY(row.isValid() && landedFile.open(QIODevice::ReadOnly));
+        row.setChecksum(QString::fromLatin1(
+            QCryptographicHash::hash(landedFile.readAll(), QCryptographicHash::Md5).toHex()));
+        QVERIFY(context.database->updateFile(row));
         QVERIFY(
             context.ignoreList->checkShouldIgnoreAndRelease(path, MUuid(), MSync::BusyLocalWrite));
         now += 100;

@@ -362,6 +362,9 @@ bool MSyncManager::keepsDownloadedVersion(const std::shared_ptr<Event> &event)
     if (!info.isFile() || info.isSymLink() || !row.isValid() || row.state() != UpdatedFileState
         || !row.isChangedOnDisk(info) || remote.isEmpty())
         return false;
+    // The landing brought back the save before it (put back elsewhere): no edits met.
+    if (m_context->ignoreList->lastSaveHeld(event->path, row.checksum()))
+        return false;
     MNote::MNotification version(MNote::Upload, remote);
     version.setMd5(row.checksum());
     version.setSize(row.remoteSize());

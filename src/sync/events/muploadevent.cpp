@@ -375,6 +375,7 @@ bool MUploadEvent::start()
                 if (found == m_uploadPaths.cend() || !m_context || !m_context->ignoreList)
                     return;
                 m_echoChecksums.insert(req->id, checksum);
+                m_context->ignoreList->noteSavedBytes(*found, checksum);
                 for (const QString &echoed : echoPathsOf(*found))
                     m_context->ignoreList->addUploadVersion(echoed, checksum);
             });

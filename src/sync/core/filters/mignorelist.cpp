@@ -3,6 +3,8 @@
 #include "foundation/filesystem.h"
 #include "foundation/platform/freedmemory.h"
 
+#include <algorithm>
+
 namespace MSync {
 
 MIgnoreList::MIgnoreList(QObject *parent)
@@ -296,6 +298,37 @@ void MIgnoreList::noteLocalSave(const QString &path)
     m_localSaves.note(BusyPath::keyOf(path, BusyLocalWrite), at);
     if (!m_expiryTimer.isActive())
         scheduleNext();
+}
+
+namespace {
+
+// A hex MD5 as its sixteen bytes; false for anything else.
+bool md5Bytes(const QString &md5, std::array<char, 16> *bytes)
+{
+    const QByteArray hex = md5.toLatin1();
+    if (hex.size() != 32)
+        return false;
+    const QByteArray raw = QByteArray::fromHex(hex);
+    if (raw.size() != 16 || raw.toHex() != hex.toLower())
+        return false;
+    std::copy(raw.cbegin(), raw.cend(), bytes->begin());
+    return true;
+}
+
+} // namespace
+
+void MIgnoreList::noteSavedBytes(const QString &path, const QString &md5)
+{
+    auto *saved = m_localSaves.find(BusyPath::keyOf(path, BusyLocalWrite));
+    if (saved)
+        saved->value.known = md5Bytes(md5, &saved->value.md5);
+}
+
+bool MIgnoreList::lastSaveHeld(const QString &path, const QString &md5) const
+{
+    const auto *saved = m_localSaves.find(BusyPath::keyOf(path, BusyLocalWrite));
+    std::array<char, 16> bytes{};
+    return saved && saved->value.known && md5Bytes(md5, &bytes) && bytes == saved->value.md5;
 }
 
 bool MIgnoreList::takeLandedOverLocalSave(const QString &path, qint64 beforeMs, qint64 afterMs)

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory_resource>
 #include <string>
@@ -122,6 +123,14 @@ public:
     // here shortly before it is an edit of the downloaded version. Answered
     // once per landing.
     bool takeLandedOverLocalSave(const QString &path, qint64 beforeMs, qint64 afterMs);
+    // An upload read the file at path (a local path) as bytes of this MD5:
+    // what the user's last save there holds, when that save is noted.
+    void noteSavedBytes(const QString &path, const QString &md5);
+    // Whether the user's last save of path held the bytes of this MD5, as
+    // an upload read them (noteSavedBytes) after it. A landing of those
+    // bytes (that save's upload put back by another device) brought back
+    // what the user's editor holds.
+    bool lastSaveHeld(const QString &path, const QString &md5) const;
     // The file at path is still the one a download last wrote there (the
     // stamp addBusyWrite marked): an event of it is another report of that
     // write (the watcher can report one write twice), not a save. False
@@ -247,8 +256,15 @@ private:
     TimedRecords<Landing> m_landings;
     // The upload echoes taken, by path; kept for the expiry interval.
     TimedRecords<EchoTaken> m_echoesTaken;
-    // The user's last save of each path; kept for the expiry interval.
-    TimedRecords<> m_localSaves;
+    // The user's last save of each path, with the MD5 of its bytes once an
+    // upload has read them (raw, all zero before); kept for the expiry
+    // interval.
+    struct SavedBytes
+    {
+        std::array<char, 16> md5{};
+        bool known = false;
+    };
+    TimedRecords<SavedBytes> m_localSaves;
     // How many of those three records went since the heap was last handed
     // back; a burst's worth (ManyRecords) gone is handed back once they
     // are empty.
