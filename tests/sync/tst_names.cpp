@@ -3,7 +3,9 @@
 // Windows reserves or cannot end with, a pair of names the service takes for
 // one (letter case, Unicode form), a case-only rename, names that are not
 // valid UTF-8, and a folder holding decomposed names moved out of the sync
-// folder, and a deleted name written again in another letter case.
+// folder, a decomposed folder deleted while the program was not running that
+// another copy wrote into, and a deleted name written again in another
+// letter case.
 // Every name a client can hold reaches the other client and the service;
 // nothing is overwritten; a name that cannot sync is reported once.
 
@@ -102,6 +104,7 @@ private slots:
     void deletedNameWrittenAgain();
     void namesNotUtf8();
     void decomposedFolderMovedOut();
+    void decomposedFolderDeletedWhileAway();
 
 private:
     QByteArray local(int index, const QByteArray &relative) const
@@ -533,6 +536,58 @@ void TestNames::decomposedFolderMovedOut()
     QVERIFY(gone(SyncPair::localSnapshot(m_folders[0])));
     QVERIFY(gone(m_pair->remoteSnapshot(m_remote)));
     QVERIFY(gone(SyncPair::localSnapshot(m_folders[1])));
+}
+
+// A folder whose name is decomposed on one copy, deleted there while that
+// copy's program was not running, while the other copy put a new file in
+// it: the new file comes down and the folder stays, everywhere; only the
+// file the first copy had is deleted. Twice started again, nothing changes.
+void TestNames::decomposedFolderDeletedWhileAway()
+{
+    const QByteArray folder = QStringLiteral("away-caf%1").arg(kEDecomposed).toUtf8();
+    QVERIFY(::mkdir(local(0, folder).constData(), 0700) == 0);
+    QVERIFY(writeRaw(local(0, folder + "/had.txt"), "had"));
+    QVERIFY(waitFor([&] {
+        return composedEntry(SyncPair::localSnapshot(m_folders[1]), folder + "/had.txt")
+                   == md5("had")
+               && composedEntry(m_pair->remoteSnapshot(m_remote), folder + "/had.txt")
+                      == md5("had");
+    }));
+    QVERIFY(m_pair->stopRun(0));
+    QVERIFY(QDir(QFile::decodeName(local(0, folder))).removeRecursively());
+    // The second copy writes into the folder as it spells it.
+    QByteArray there;
+    for (const QByteArray &name : SyncPair::localSnapshot(m_folders[1]).keys()) {
+        if (!name.contains('/') && nfc(name) == nfc(folder))
+            there = name;
+    }
+    QVERIFY(!there.isEmpty());
+    QVERIFY(writeRaw(local(1, there + "/new.txt"), "new"));
+    QVERIFY(waitFor([&] {
+        return composedEntry(m_pair->remoteSnapshot(m_remote), folder + "/new.txt") == md5("new");
+    }));
+    const auto settled = [&] {
+        for (const SyncPair::Snapshot &tree : {SyncPair::localSnapshot(m_folders[0]),
+                                               SyncPair::localSnapshot(m_folders[1]),
+                                               m_pair->remoteSnapshot(m_remote)}) {
+            if (composedEntry(tree, folder + "/new.txt") != md5("new")
+                || composedEntry(tree, folder + "/had.txt") != "missing")
+                return false;
+        }
+        return true;
+    };
+    // Each start's full confirmation has run to its end (with work to do or
+    // without) before the trees are looked at.
+    const auto confirmations = [&] {
+        return reports(0, "MCONF - Completed confirm event") + reports(0, "MCONF - UP TO DATE");
+    };
+    for (int restart = 0; restart < 2; ++restart) {
+        if (restart > 0)
+            QVERIFY(m_pair->stopRun(0));
+        const int confirmed = confirmations();
+        QVERIFY(start(0));
+        QVERIFY(waitFor([&] { return confirmations() > confirmed && settled(); }));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNames)

@@ -18,6 +18,8 @@
 #include "sync/events/muploadevent.h"
 #include "sync/events/sharedfoldermanager.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace MSync {
@@ -90,6 +92,17 @@ void ConfirmStatePlanner::begin(const ConfirmPictures &pictures,
     m_remoteRenamedTo.clear();
     m_twinRows.clear();
     m_renamedAside.clear();
+    m_goneDecomposed.clear();
+    for (const QString &folder : pictures.database.folders) {
+        const QString composed = folder.normalized(QString::NormalizationForm_C);
+        if (composed == folder || QFileInfo(folder).isDir())
+            continue;
+        const auto found = m_goneDecomposed.find(composed);
+        if (found == m_goneDecomposed.end())
+            m_goneDecomposed.insert(composed, folder);
+        else
+            found->clear();
+    }
     for (MLocalMoveEvent *move : qAsConst(followUps.localMoves))
         m_movesByOldPath.insert(move->oldLocalPath(), move);
 }

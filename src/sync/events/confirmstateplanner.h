@@ -51,7 +51,9 @@ public:
     // when the folder stays (the rename failed): the file is then not
     // downloaded onto it.
     bool resolveNewFileFolderConflict(const QString &path);
-    void remoteFolderAdded(const QString &remotePath);
+    // localPath: the folder's spelling here when it is not the one the
+    // disk gives (recordedSpelling); empty for that one.
+    void remoteFolderAdded(const QString &remotePath, const QString &localPath = QString());
     void remotePathDeleted(const QString &remotePath, bool isDir);
     void remotePathMoved(const QString &oldPath, const QString &newPath);
     void remoteFileChanged(const RemoteFileState &state);
@@ -60,6 +62,12 @@ private:
     // A file new on the service below a folder this plan moves at the
     // service: the download takes the folder's new name.
     void followFolderMove(SyncManagerMessage::SyncFile &file) const;
+    // A path below a recorded folder that is gone from disk and whose
+    // recorded name is not in the composed form the service gives (an "e"
+    // and a combining accent): the path below the recorded spelling, so
+    // that what comes down for that folder keeps the user's spelling and
+    // its recorded row; the path itself otherwise.
+    QString recordedSpelling(const QString &localPath) const;
     // The steps of the comparison; each answers whether it found a difference.
     void addFolderRows();
     bool compareLocalFolders();
@@ -137,6 +145,9 @@ private:
     QSet<QString> m_remoteRenamedTo;
     // The local paths of rows dropTwinRows took for a kept twin's.
     QSet<QString> m_twinRows;
+    // The recorded folders gone from disk whose names are not in the
+    // composed form, by that form (empty where two share one).
+    QHash<QString, QString> m_goneDecomposed;
     // The new local folders renamed aside for a file of the service, by
     // old path: what is found below the old path later is at the new one.
     QHash<QString, QString> m_renamedAside;

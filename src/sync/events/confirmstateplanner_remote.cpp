@@ -30,12 +30,31 @@ constexpr int DeletedPathSubtype = 1;
 
 } // namespace
 
-void ConfirmStatePlanner::remoteFolderAdded(const QString &remotePath)
+void ConfirmStatePlanner::remoteFolderAdded(const QString &remotePath, const QString &localPath)
 {
     if (!keyAnyCase(m_plan->remoteAdds, remotePath).isEmpty())
         return;
     m_plan->remoteAdds.insert(remotePath,
-                              new MRemoteFolderAdded(remotePath, m_context.notificationUuid));
+                              localPath.isEmpty()
+                                  ? new MRemoteFolderAdded(remotePath, m_context.notificationUuid)
+                                  : new MRemoteFolderAdded(remotePath,
+                                                           localPath,
+                                                           m_context.notificationUuid));
+}
+
+QString ConfirmStatePlanner::recordedSpelling(const QString &localPath) const
+{
+    if (m_goneDecomposed.isEmpty())
+        return localPath;
+    for (int slash = localPath.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = localPath.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        const QString folder = localPath.left(slash);
+        const QString recorded =
+            m_goneDecomposed.value(folder.normalized(QString::NormalizationForm_C));
+        if (!recorded.isEmpty())
+            return QFileInfo(folder).isDir() ? localPath : recorded + localPath.mid(slash);
+    }
+    return localPath;
 }
 
 void ConfirmStatePlanner::remotePathDeleted(const QString &remotePath, bool isDir)
@@ -157,6 +176,7 @@ void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
 
     SyncManagerMessage::SyncFile file = state.toSyncFile();
     followFolderMove(file);
+    file.localpath = recordedSpelling(file.localpath);
     if (m_plan->downloadEvent)
         m_plan->downloadEvent->addFile(file);
     else

@@ -28,6 +28,16 @@ MRemoteFolderAdded::MRemoteFolderAdded(const QString &remotePath,
     , m_uuid(uuid)
 {}
 
+MRemoteFolderAdded::MRemoteFolderAdded(const QString &remotePath,
+                                       const QString &localPath,
+                                       const MUuid &uuid,
+                                       QObject *parent)
+    : MAbstractEvent(QStringLiteral("MRemoteFolderAdded"), parent)
+    , m_remotePath(remotePath)
+    , m_localPath(localPath)
+    , m_uuid(uuid)
+{}
+
 bool MRemoteFolderAdded::start()
 {
     if (hasStarted())
