@@ -205,6 +205,11 @@ void TestConflict::realConflict_data()
     // service holds it yet.
     QTest::newRow("(Conflicted) held at the service") << "held"
                                                       << "report(Conflicted 1).txt" << true;
+    // This very version was kept under that name already (this computer was
+    // stopped mid-conflict, or another device kept it): no second copy.
+    QTest::newRow("(Conflicted) holds the server's version already")
+        << "kept"
+        << "report(Conflicted).txt" << true;
     QTest::newRow("upper-case server MD5") << "upper"
                                            << "report(Conflicted).txt" << true;
     QTest::newRow("copy refused") << "refused"
@@ -227,6 +232,8 @@ void TestConflict::realConflict()
             !u.write(QStringLiteral("report(Conflicted).txt"), "an earlier conflict").isEmpty());
     if (kind == QLatin1String("held"))
         QVERIFY(putServer(QStringLiteral("report(Conflicted).txt"), "another device's conflict"));
+    if (kind == QLatin1String("kept"))
+        QVERIFY(putServer(QStringLiteral("report(Conflicted).txt"), ServerBytes));
 
     auto *event = new MConflictedFileEvent(Root + QStringLiteral("/report.txt"));
     event->setRemoteFile(listed(ServerBytes, kind == QLatin1String("upper")));
@@ -236,6 +243,14 @@ void TestConflict::realConflict()
     QCOMPARE(event->conflictPath(), Root + QLatin1Char('/') + conflictName);
 
     const QList<TestSupport::RecordedRequest> copied = copies();
+    if (kind == QLatin1String("kept")) {
+        QCOMPARE(copied.size(), 0);
+        const QMap<QString, QByteArray> there = tree().liveEntries(Root);
+        QCOMPARE(there.value(conflictName), UploadRun::md5(ServerBytes).toLatin1());
+        QVERIFY(!there.contains(QStringLiteral("report(Conflicted 1).txt")));
+        QCOMPARE(there.value(QStringLiteral("report.txt")), UploadRun::md5(LocalBytes).toLatin1());
+        return;
+    }
     QCOMPARE(copied.size(), 1);
     QCOMPARE(QString::fromUtf8(copied.first().path),
              QStringLiteral("/mfs") + Root + '/' + conflictName);

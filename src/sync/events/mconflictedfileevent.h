@@ -87,6 +87,9 @@ private:
     // one while it does; then sends the copy.
     void postConflictCopy();
     void sendConflictCopy();
+    // The service's version is kept under the conflict name: the local file
+    // goes up under its own name.
+    void uploadLocalVersion();
     void conflictCopyFinished(const std::shared_ptr<mupl::uploadrequest> &request,
                               const Error &error,
                               const QString &localConflictPath);

@@ -104,6 +104,7 @@ void MConflictedFileEvent::postConflictCopy()
             if (isAborted())
                 return;
             bool held = false;
+            bool keptThere = false;
             bool known = error.type() == Error::DoesNotExist;
             if (error.type() == Error::NoError) {
                 // Only an answer read whole tells: a deleted file frees the
@@ -116,6 +117,10 @@ void MConflictedFileEvent::postConflictCopy()
                         const Mftp::File file(reader);
                         known = !reader.hasError();
                         held = !file.deleted;
+                        keptThere = held && !m_expectedChecksum.isEmpty()
+                                    && file.currentRevision().md5.compare(m_expectedChecksum,
+                                                                          Qt::CaseInsensitive)
+                                           == 0;
                     } else {
                         held = true;
                     }
@@ -135,6 +140,17 @@ void MConflictedFileEvent::postConflictCopy()
             }
             if (!held) {
                 sendConflictCopy();
+                return;
+            }
+            if (keptThere) {
+                // This very version was kept under that name already (by
+                // this computer before it was stopped mid-conflict, or by
+                // another device): a second copy would only repeat it.
+                MLOG_INFO(conflictLog,
+                          QStringLiteral("The service's version of %1 is kept as %2 already")
+                              .arg(m_remotePath, m_conflictPath));
+                m_conflictCopied = true;
+                uploadLocalVersion();
                 return;
             }
             if (++m_namesAsked >= MaxNamesAsked) {
@@ -199,6 +215,11 @@ void MConflictedFileEvent::conflictCopyFinished(const std::shared_ptr<mupl::uplo
         finish(false);
         return;
     }
+    uploadLocalVersion();
+}
+
+void MConflictedFileEvent::uploadLocalVersion()
+{
     // Forced: the row may say the local bytes were uploaded, while the path
     // on the service holds the version just kept (a service that holds the
     // local bytes there already makes no new version of them).
