@@ -166,6 +166,7 @@ void Requester::closeSocket()
     if (m_socket)
         m_socket->close();
     m_socket.reset();
+    m_socketPort = 0;
 }
 
 void Requester::end(int code)
@@ -214,47 +215,8 @@ void Requester::startServiceDiscovery()
         if (listener == Listener::Foreign)
             MLOG_ERROR(vssRequesterLog,
                        QStringLiteral("Passed over port %1: another user listens").arg(port));
-        if (listener == Listener::Trusted && !halted()) {
-            openSocket();
-            m_socket->connect(endpoint(port).toStdString());
-            const Periods wait = periods();
-            QElapsedTimer clock;
-            clock.start();
-            // The socket queues nothing before its connection is made: the
-            // greeting waits until it can go, within the discovery wait.
-            bool greeted = false;
-            while (!halted() && clock.elapsed() <= wait.discoveryWait) {
-                if (m_socket->send(zmq::const_buffer(Protocol::Greeting,
-                                                     sizeof(Protocol::Greeting) - 1),
-                                   zmq::send_flags::dontwait)) {
-                    greeted = true;
-                    break;
-                }
-                zmq::pollitem_t item{static_cast<void *>(*m_socket), 0, ZMQ_POLLOUT, 0};
-                zmq::poll(&item, 1, std::chrono::milliseconds(wait.discoveryStep));
-            }
-            zmq::message_t reply;
-            while (greeted && !halted()) {
-                if (m_socket->recv(reply, zmq::recv_flags::dontwait)) {
-                    const QString text = QString::fromUtf8(static_cast<const char *>(reply.data()),
-                                                           int(reply.size()));
-                    if (text == QLatin1String(Protocol::GreetingAnswer) && !reply.more()
-                        && listenerOf(port) == Listener::Trusted) {
-                        answered = true;
-                    } else {
-                        MLOG_ERROR(vssRequesterLog,
-                                   QStringLiteral("Got malformed or unknown response on port %1")
-                                       .arg(port));
-                    }
-                    break;
-                }
-                if (clock.elapsed() > wait.discoveryWait)
-                    break;
-                zmq::pollitem_t item{static_cast<void *>(*m_socket), 0, ZMQ_POLLIN, 0};
-                zmq::poll(&item, 1, std::chrono::milliseconds(wait.discoveryStep));
-                QCoreApplication::processEvents();
-            }
-        }
+        if (listener == Listener::Trusted && !halted())
+            answered = greet(port);
     } catch (const zmq::error_t &error) {
         MLOG_ERROR(vssRequesterLog,
                    QStringLiteral("Messaging error on port %1: %2")
@@ -283,6 +245,65 @@ void Requester::startServiceDiscovery()
     QMetaObject::invokeMethod(this, &Requester::startServiceDiscovery, Qt::QueuedConnection);
 }
 
+bool Requester::greet(int port)
+{
+    // The helper takes one connection for the client's identity: while it
+    // still holds the last request's, closed a moment ago, it takes a new one
+    // as some other peer and the greeting is never answered. So the
+    // connection the last request left goes on; a new one is made only when
+    // that one is gone (the helper ended) or was to another port.
+    if (m_socket && m_socketPort == port) {
+        const Greeting kept = greetOn(port, false);
+        if (kept != Greeting::Unanswered || halted())
+            return kept == Greeting::Answered;
+    }
+    openSocket();
+    m_socket->connect(endpoint(port).toStdString());
+    m_socketPort = port;
+    return greetOn(port, true) == Greeting::Answered;
+}
+
+Requester::Greeting Requester::greetOn(int port, bool fresh)
+{
+    const Periods wait = periods();
+    QElapsedTimer clock;
+    clock.start();
+    // The socket queues nothing before its connection is made: the greeting
+    // waits until it can go, within the discovery wait. A kept connection
+    // takes it at once, or is gone.
+    bool greeted = false;
+    while (!halted() && clock.elapsed() <= wait.discoveryWait) {
+        if (m_socket->send(zmq::const_buffer(Protocol::Greeting, sizeof(Protocol::Greeting) - 1),
+                           zmq::send_flags::dontwait)) {
+            greeted = true;
+            break;
+        }
+        if (!fresh)
+            return Greeting::Unanswered;
+        zmq::pollitem_t item{static_cast<void *>(*m_socket), 0, ZMQ_POLLOUT, 0};
+        zmq::poll(&item, 1, std::chrono::milliseconds(wait.discoveryStep));
+    }
+    zmq::message_t reply;
+    while (greeted && !halted()) {
+        if (m_socket->recv(reply, zmq::recv_flags::dontwait)) {
+            const QString text =
+                QString::fromUtf8(static_cast<const char *>(reply.data()), int(reply.size()));
+            if (text == QLatin1String(Protocol::GreetingAnswer) && !reply.more()
+                && listenerOf(port) == Listener::Trusted)
+                return Greeting::Answered;
+            MLOG_ERROR(vssRequesterLog,
+                       QStringLiteral("Got malformed or unknown response on port %1").arg(port));
+            return Greeting::Wrong;
+        }
+        if (clock.elapsed() > wait.discoveryWait)
+            break;
+        zmq::pollitem_t item{static_cast<void *>(*m_socket), 0, ZMQ_POLLIN, 0};
+        zmq::poll(&item, 1, std::chrono::milliseconds(wait.discoveryStep));
+        QCoreApplication::processEvents();
+    }
+    return Greeting::Unanswered;
+}
+
 void Requester::startRequestPrivate()
 {
     if (!m_socket || halted()) {
@@ -295,6 +316,9 @@ void Requester::startRequestPrivate()
         body += path.toUtf8() + Protocol::Separator;
     body += '\0';
     int code = NoVerdict;
+    // Only a socket whose answer was read to its last part can carry the
+    // next request.
+    bool whole = false;
     try {
         if (!m_socket->send(zmq::buffer(keyword.constData(), std::size_t(keyword.size())),
                             zmq::send_flags::sndmore | zmq::send_flags::dontwait)) {
@@ -327,7 +351,8 @@ void Requester::startRequestPrivate()
                 const int verdict = takeAnswerPart(text);
                 if (verdict >= 0)
                     code = verdict;
-                if (verdict == BadAnswer || !part.more())
+                whole = !part.more();
+                if (verdict == BadAnswer || whole)
                     break;
                 continue;
             }
@@ -343,11 +368,13 @@ void Requester::startRequestPrivate()
                    QStringLiteral("Messaging error during request: %1")
                        .arg(QString::fromUtf8(error.what())));
         code = code == NoVerdict ? BadAnswer : code;
+        whole = false;
     }
     if (const auto request = currentRequest())
         MLOG_TRACE(vssRequesterLog,
                    QStringLiteral("Completed request %1").arg(request->description()));
-    closeSocket();
+    if (!whole)
+        closeSocket();
     setResult(code);
     emit finished();
 }

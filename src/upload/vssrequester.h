@@ -63,6 +63,7 @@ void prepareSocket(zmq::socket_t &socket);
 // finished(). Lives on the client's worker thread and is driven only by
 // queued invocations; the client reads the request and the result after
 // finished(). One messaging context for its whole life; sockets linger 0.
+// The connection to the helper that answered is kept for the next request.
 class Requester : public QObject
 {
     Q_OBJECT
@@ -97,6 +98,14 @@ public slots:
     void startServiceDiscovery();
 
 private:
+    enum class Greeting { Answered, Wrong, Unanswered };
+
+    // Greets the helper on port (Trusted): true when it answered as the helper.
+    bool greet(int port);
+    // Greets over the socket made for port and waits for the answer; a
+    // socket not fresh (kept from the last request) that cannot take the
+    // greeting at once is taken for gone.
+    Greeting greetOn(int port, bool fresh);
     void openSocket();
     void closeSocket();
     // Ends the request with code: the socket is closed and finished() queued.
@@ -110,6 +119,8 @@ private:
     QString m_location;
     zmq::context_t m_context{1};
     std::unique_ptr<zmq::socket_t> m_socket;
+    // The port m_socket is connected to; 0 without a socket.
+    int m_socketPort = 0;
     std::atomic<int> m_port;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_cancelled{0};

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -130,8 +132,19 @@ bool FakeVssHelper::start()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    const std::string monitorAddress = "inproc://fake-vss-helper-" + std::to_string(m_port);
+    if (zmq_socket_monitor(static_cast<void *>(*socket), monitorAddress.c_str(), ZMQ_EVENT_ACCEPTED)
+        != 0) {
+        delete socket;
+        delete context;
+        return false;
+    }
+    auto *monitor = new zmq::socket_t(*context, zmq::socket_type::pair);
+    monitor->set(zmq::sockopt::linger, 0);
+    monitor->connect(monitorAddress);
     m_context = context;
     m_socket = socket;
+    m_monitor = monitor;
     m_stop = false;
     m_thread = std::thread([this] { run(); });
     return true;
@@ -142,8 +155,10 @@ void FakeVssHelper::stop()
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
+    delete static_cast<zmq::socket_t *>(m_monitor);
     delete static_cast<zmq::socket_t *>(m_socket);
     delete static_cast<zmq::context_t *>(m_context);
+    m_monitor = nullptr;
     m_socket = nullptr;
     m_context = nullptr;
 }
@@ -172,6 +187,12 @@ int FakeVssHelper::greetings() const
     return m_greetings;
 }
 
+int FakeVssHelper::connections() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connections;
+}
+
 QList<QByteArray> FakeVssHelper::identities() const
 {
     QMutexLocker lock(&m_mutex);
@@ -188,6 +209,7 @@ void FakeVssHelper::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_greetings = 0;
+    m_connections = 0;
     m_identities.clear();
     m_works.clear();
     m_queued.clear();
@@ -196,10 +218,25 @@ void FakeVssHelper::clear()
 void FakeVssHelper::run()
 {
     auto &socket = *static_cast<zmq::socket_t *>(m_socket);
+    auto &monitor = *static_cast<zmq::socket_t *>(m_monitor);
     while (!m_stop) {
-        zmq::pollitem_t item{static_cast<void *>(socket), 0, ZMQ_POLLIN, 0};
-        zmq::poll(&item, 1, std::chrono::milliseconds(20));
-        if (!(item.revents & ZMQ_POLLIN))
+        zmq::pollitem_t items[] = {{static_cast<void *>(socket), 0, ZMQ_POLLIN, 0},
+                                   {static_cast<void *>(monitor), 0, ZMQ_POLLIN, 0}};
+        zmq::poll(items, 2, std::chrono::milliseconds(20));
+        // An event is two parts: its number (16 bits) with a value, then the address.
+        zmq::message_t event;
+        while (monitor.recv(event, zmq::recv_flags::dontwait)) {
+            std::uint16_t number = 0;
+            if (event.size() >= sizeof(number))
+                std::memcpy(&number, event.data(), sizeof(number));
+            while (event.more() && monitor.recv(event, zmq::recv_flags::dontwait)) {
+            }
+            if (number == ZMQ_EVENT_ACCEPTED) {
+                QMutexLocker lock(&m_mutex);
+                ++m_connections;
+            }
+        }
+        if (!(items[0].revents & ZMQ_POLLIN))
             continue;
         // A ROUTER gets [identity, "", parts...] from a REQ peer.
         QList<QByteArray> frames;

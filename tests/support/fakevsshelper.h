@@ -69,6 +69,8 @@ public:
     void queueScript(const Script &script);
 
     int greetings() const;
+    // The connections it accepted.
+    int connections() const;
     QList<QByteArray> identities() const;
     QList<Work> works() const;
     void clear();
@@ -85,12 +87,15 @@ private:
     std::thread m_thread;
     void *m_context = nullptr;
     void *m_socket = nullptr;
+    // Reports the ROUTER's accepted connections.
+    void *m_monitor = nullptr;
     // Guards everything below.
     mutable QMutex m_mutex;
     QByteArray m_greetingAnswer;
     Script m_script;
     QList<Script> m_queued;
     int m_greetings = 0;
+    int m_connections = 0;
     QList<QByteArray> m_identities;
     QList<Work> m_works;
 };

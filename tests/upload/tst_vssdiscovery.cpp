@@ -70,6 +70,19 @@ private slots:
         QVERIFY(!silent[1].hasPendingConnections());
         QCOMPARE(helper.greetings(), 2);
         QCOMPARE(helper.works().size(), 2);
+        // Over the connection the first left: the helper takes a second
+        // connection with the client's identity, while it still holds the
+        // first, as some other peer, and leaves its greeting unanswered.
+        QCOMPARE(helper.connections(), 1);
+
+        // The helper ended and started again: its connection is gone, a new one is made.
+        helper.stop();
+        FakeVssHelper again(VssTest::Port + 2);
+        QVERIFY(again.start());
+        QCOMPARE(run(requester), 1);
+        QCOMPARE(again.connections(), 1);
+        QCOMPARE(again.works().size(), 1);
+        again.stop();
 
         // Gone: no port answers (3), and the scan after starts at the first port.
         helper.stop();
