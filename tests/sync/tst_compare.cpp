@@ -265,6 +265,15 @@ void CompareTest::compare_data()
     // database is read.
     QTest::newRow("dotfile naming its own folder")
         << QStringList{"/s/"} << none << QStringList{"/s/"} << "dotfile /s" << none;
+    // Deleted here while another device made a folder with a file in it: the
+    // delete is planned (the reduction after the plan keeps the folder for
+    // the new file and deletes only what this side had). Planning makes no
+    // folder on disk: one made for the download was taken for the folder
+    // still there, and the user's delete was dropped.
+    QTest::newRow("folder deleted here, a folder new at the service in it")
+        << QStringList{"/d/", "/d/a.txt=aaaa@1", "/d/s/", "/d/s/n.txt=bb@2"}
+        << QStringList{"/d/", "/d/a.txt=aaaa@1"} << none << QString()
+        << QStringList{"download /d/s/n.txt", "ldel /d", "radd /d/s"};
     QTest::newRow("folder tree deleted on the service")
         << none << QStringList{"/a/", "/a/b/"} << QStringList{"/a/", "/a/b/"} << QString()
         << QStringList{"rdel /a"};

@@ -945,6 +945,8 @@ private slots:
         useService();
         auto *event = new MDownloadEvent(upload(QStringLiteral("gone.txt"), "never stored", false));
         QVERIFY(event->addRemoteFile(upload(QStringLiteral("sub/rootless.txt"), "stored")));
+        // A folder of the tree, gone before the download starts.
+        QVERIFY(d.run->context->folderCache->ensureFolder(d.local(QStringLiteral("sub"))) > 0);
         QVERIFY(QDir(d.local(QStringLiteral("sub"))).removeRecursively());
         d.add(event);
         QVERIFY(d.waitFinished(event, 60000));

@@ -563,18 +563,25 @@ void TestNames::decomposedFolderDeletedWhileAway()
     }
     QVERIFY(!there.isEmpty());
     QVERIFY(writeRaw(local(1, there + "/new.txt"), "new"));
+    // And a folder new to the service in it.
+    QVERIFY(::mkdir(local(1, there + "/sub").constData(), 0700) == 0);
+    QVERIFY(writeRaw(local(1, there + "/sub/deep.txt"), "deep"));
     QVERIFY(waitFor([&] {
-        return composedEntry(m_pair->remoteSnapshot(m_remote), folder + "/new.txt") == md5("new");
+        const SyncPair::Snapshot remote = m_pair->remoteSnapshot(m_remote);
+        return composedEntry(remote, folder + "/new.txt") == md5("new")
+               && composedEntry(remote, folder + "/sub/deep.txt") == md5("deep");
     }));
     const auto settled = [&] {
-        for (const SyncPair::Snapshot &tree : {SyncPair::localSnapshot(m_folders[0]),
-                                               SyncPair::localSnapshot(m_folders[1]),
-                                               m_pair->remoteSnapshot(m_remote)}) {
+        const SyncPair::Snapshot first = SyncPair::localSnapshot(m_folders[0]);
+        for (const SyncPair::Snapshot &tree :
+             {first, SyncPair::localSnapshot(m_folders[1]), m_pair->remoteSnapshot(m_remote)}) {
             if (composedEntry(tree, folder + "/new.txt") != md5("new")
+                || composedEntry(tree, folder + "/sub/deep.txt") != md5("deep")
                 || composedEntry(tree, folder + "/had.txt") != "missing")
                 return false;
         }
-        return true;
+        // One spelling of each folder here, not a second one beside.
+        return heldAsOne(first, folder) == 1 && heldAsOne(first, folder + "/sub") == 1;
     };
     // Each start's full confirmation has run to its end (with work to do or
     // without) before the trees are looked at.

@@ -339,8 +339,13 @@ bool ConfirmStatePlanner::compareRemoteFolders()
         else
             remotePathDeleted(path, true);
     }
-    for (const QString &path : qAsConst(added))
-        remoteFolderAdded(path);
+    for (const QString &path : qAsConst(added)) {
+        // Below a recorded folder gone from disk, in that folder's spelling,
+        // as the files the service has there are downloaded.
+        const QString local = toLocal(path);
+        const QString spelled = recordedSpelling(local);
+        remoteFolderAdded(path, spelled == local ? QString() : spelled);
+    }
     MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("remote folder set resolved"));
     return true;
 }

@@ -99,11 +99,10 @@ bool MDownloadEvent::addFile(SyncManagerMessage::SyncFile file)
     const QString path = file.localpath;
     if (path.isEmpty() || m_downloadFiles.contains(path))
         return false;
-    if (m_context && m_context->folderCache) {
-        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
-        if (!m_context->folderCache->hasFolder(parent))
-            m_context->folderCache->ensureParentFolderId(path);
-    }
+    // The file's folder is made when the file is handled, not here: the full
+    // confirmation adds files while it plans, and a folder made then would
+    // stand on disk before the plan runs, or is dropped, and be taken for
+    // one the user has (a folder deleted here kept, its files' deletes lost).
     addWorkingFile(path);
     m_downloadFiles.insert(path, file);
     ++m_totalCount;
@@ -328,6 +327,9 @@ DownloadFacts MDownloadEvent::factsOf(const SyncManagerMessage::SyncFile &file,
 void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
 {
     const QString path = file.localpath;
+    const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
+    if (!m_context->folderCache->hasFolder(parent))
+        m_context->folderCache->ensureParentFolderId(path);
     MSyncFile row = m_context->database->getFileByLocalPath(path);
     LocalVersionCheck::FolderIdentity checked;
     DownloadPlan plan = planDownload(factsOf(file, row, &checked));
