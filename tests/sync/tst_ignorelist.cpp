@@ -36,6 +36,7 @@ private slots:
     void queuedSlotTakesTheBusyType();
     void uploadEchoesAwaitedBelow();
     void uploadsStoredAfterAChange();
+    void endedUploadsSettledAfterAGap();
     void twinSpellingsTakeOneEcho_data();
     void twinSpellingsTakeOneEcho();
     void landedFileAnswersUntilItsExpiry();
@@ -256,6 +257,35 @@ void TestIgnoreList::uploadsStoredAfterAChange()
     QCOMPARE(list.uploadsStoredBelowAfter(QStringLiteral("/u/Sync/w"), deleted),
              QStringList(awaited));
     QVERIFY(!list.uploadStoredAfter(later, deleted));
+}
+
+// The push channel came back after a gap (the service's newest event then
+// at 6 s): an upload that ended before, whose echo went in the gap, is
+// stored at the latest then, so another device's delete made after the
+// reconnect is carried out, not refused for an echo that never comes; an
+// older one still keeps the file. An upload under way waits for its echo.
+void TestIgnoreList::endedUploadsSettledAfterAGap()
+{
+    MIgnoreList list;
+    const QString ended = QStringLiteral("/u/Sync/ended.txt");
+    const QString running = QStringLiteral("/u/Sync/running.txt");
+    for (const QString &path : {ended, running}) {
+        list.addBusyPath(path, MSync::BusyRemoteUpload);
+        list.addUploadVersion(path, QStringLiteral("abc123"));
+    }
+    list.expireBusyPath(ended, MSync::BusyRemoteUpload);
+    const QUuid before = uuidAt(1700000005000);
+    const QUuid after = uuidAt(1700000007000);
+    QVERIFY(list.uploadStoredAfter(ended, after));
+
+    list.settleEndedUploads(uuidAt(1700000006000));
+    QVERIFY(!list.awaitsUploadEcho(ended));
+    QVERIFY(!list.uploadStoredAfter(ended, after));
+    QVERIFY(list.uploadStoredAfter(ended, before));
+    QVERIFY(list.awaitsUploadEcho(running));
+    QVERIFY(list.uploadStoredAfter(running, after));
+    // The echo, should it come after all, is still this computer's own.
+    QVERIFY(list.checkUploadEcho(ended, QStringLiteral("abc123"), before));
 }
 
 // An upload whose echo may name the file in either letter case (the service

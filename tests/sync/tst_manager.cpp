@@ -5,6 +5,7 @@
 
 #include "enginerun.h"
 #include "support/logcapture.h"
+#include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/msyncpathwatcher.h"
@@ -224,11 +225,23 @@ void TestManager::subscriptions()
     QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 2, 10000);
     QCOMPARE(m_engine.factory->made().at(1), "local " + first.toString());
 
+    // An upload ended while the channel was away: its echo went in the gap.
+    // It counts as stored by the service's newest event at the reconnect,
+    // so a later delete is no longer refused for it; one under way waits on.
+    MSync::MIgnoreList &marks = *manager.context()->ignoreList;
+    const QString ended = QStringLiteral("/u/Sync/ended.txt");
+    const QString running = QStringLiteral("/u/Sync/running.txt");
+    for (const QString &path : {ended, running})
+        marks.addBusyPath(path, MSync::BusyRemoteUpload);
+    marks.expireBusyPath(ended, MSync::BusyRemoteUpload);
     m_engine.push.server.setLastUuid(second);
     m_engine.push.server.dropClients();
     QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 3, 10000);
     QCOMPARE(m_engine.factory->made().at(2), "full " + second.toString());
     QTRY_COMPARE_WITH_TIMEOUT(manager.context()->data->lastConfirmed, second, 10000);
+    QVERIFY(!marks.uploadStoredAfter(ended, timeUuid(1700000006000)));
+    QVERIFY(marks.uploadStoredAfter(ended, timeUuid(1700000004000)));
+    QVERIFY(marks.awaitsUploadEcho(running));
 
     // The channel itself passes no subscription without an id on; one that
     // came would only be logged.

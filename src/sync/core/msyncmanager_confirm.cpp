@@ -72,6 +72,8 @@ void MSyncManager::subscribed_ok(std::shared_ptr<MNote::subscription> sub)
     } else {
         MLOG_DEBUG(syncManagerConfirmLog,
                    QStringLiteral("Possible remote changes. Full state check"));
+        if (m_context->ignoreList)
+            m_context->ignoreList->settleEndedUploads(u);
         addEvent(m_factory->makeConfirm(u));
     }
     BlockIndex::resume();

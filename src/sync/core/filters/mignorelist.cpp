@@ -239,6 +239,23 @@ bool MIgnoreList::uploadStoredAfter(const QString &path, const MUuid &change) co
     return taken && taken->value.uuidMsecs > uuid_timestamp_msecs(change);
 }
 
+void MIgnoreList::settleEndedUploads(const MUuid &through)
+{
+    if (through.isNull())
+        return;
+    QList<QByteArray> ended;
+    m_endedPaths.forEach([&](const QByteArray &key, const TimedRecords<>::Entry &) {
+        const auto mark = m_paths.constFind(key);
+        if (mark != m_paths.cend() && mark->busy.type == BusyRemoteUpload)
+            ended.append(QByteArray(key.constData(), key.size()));
+    });
+    for (const QByteArray &key : qAsConst(ended)) {
+        noteEchoTaken(key, m_paths.value(key).busy.path, through);
+        m_paths.remove(key);
+        m_endedPaths.remove(key);
+    }
+}
+
 void MIgnoreList::noteVersionBeforeEcho(const QString &path, const MUuid &before)
 {
     if (auto *taken = m_echoesTaken.find(BusyPath::keyOf(path, BusyRemoteUpload)))

@@ -86,6 +86,13 @@ public:
     // The same for the path itself: its upload awaits its echo, or the echo
     // came newer than change.
     bool uploadStoredAfter(const QString &path, const MUuid &change) const;
+    // The push channel came back after a gap that ends at through (the
+    // service's newest event then): the echoes of the uploads that ended
+    // before are in the gap, never to come. Each such upload counts as
+    // stored with through's uuid, as if its echo had come with it: an
+    // older delete still keeps the file, a newer one is carried out. An
+    // upload under way waits for its echo as before.
+    void settleEndedUploads(const MUuid &through);
     // The version (its notification's uuid) the path held here before the
     // upload whose echo checkUploadEcho has just taken; null when unknown.
     void noteVersionBeforeEcho(const QString &path, const MUuid &before);
