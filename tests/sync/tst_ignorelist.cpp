@@ -21,6 +21,17 @@
 
 using MSync::MIgnoreList;
 
+namespace {
+
+// An upload of these bytes at path starts: its mark and its version.
+void markUpload(MIgnoreList &list, const QString &path, const QString &md5)
+{
+    list.addBusyPath(path, MSync::BusyRemoteUpload);
+    list.addUploadVersion(path, md5);
+}
+
+} // namespace
+
 class TestIgnoreList : public QObject
 {
     Q_OBJECT
@@ -269,10 +280,8 @@ void TestIgnoreList::endedUploadsSettledAfterAGap()
     MIgnoreList list;
     const QString ended = QStringLiteral("/u/Sync/ended.txt");
     const QString running = QStringLiteral("/u/Sync/running.txt");
-    for (const QString &path : {ended, running}) {
-        list.addBusyPath(path, MSync::BusyRemoteUpload);
-        list.addUploadVersion(path, QStringLiteral("abc123"));
-    }
+    for (const QString &path : {ended, running})
+        markUpload(list, path, QStringLiteral("abc123"));
     list.expireBusyPath(ended, MSync::BusyRemoteUpload);
     const QUuid before = uuidAt(1700000005000);
     const QUuid after = uuidAt(1700000007000);
@@ -331,16 +340,13 @@ void TestIgnoreList::twinSpellingsTakeOneEcho()
     MIgnoreList list;
     const QString here = QStringLiteral("/u/Sync/w/report.txt");
     const QString revived = QStringLiteral("/u/Sync/w/Report.txt");
-    for (const QString &path : {here, revived}) {
-        list.addBusyPath(path, MSync::BusyRemoteUpload);
-        list.addUploadVersion(path, QStringLiteral("abc123"));
-    }
+    for (const QString &path : {here, revived})
+        markUpload(list, path, QStringLiteral("abc123"));
     list.linkUploadTwin(here, revived);
     if (markedAgain) {
         // The later upload finds the other spelling renamed by now: it marks
         // the name here alone.
-        list.addBusyPath(here, MSync::BusyRemoteUpload);
-        list.addUploadVersion(here, againSends);
+        markUpload(list, here, againSends);
     }
 
     const QString echoed = underRevived ? revived : here;
@@ -491,10 +497,8 @@ void TestIgnoreList::sentChecksumsOutliveTheirMarks()
     list.setClock([&now] { return now; });
     list.setExpiryInterval(100);
     const QString path = QStringLiteral("/u/Mivra/Sync/a.txt");
-    for (const QString &md5 : sent) {
-        list.addBusyPath(path, MSync::BusyRemoteUpload);
-        list.addUploadVersion(path, md5);
-    }
+    for (const QString &md5 : sent)
+        markUpload(list, path, md5);
     for (const QString &md5 : noEcho)
         list.dropUploadVersion(path, md5);
     for (const QString &md5 : echoed)

@@ -339,13 +339,10 @@ bool ConfirmStatePlanner::compareRemoteFolders()
         else
             remotePathDeleted(path, true);
     }
-    for (const QString &path : qAsConst(added)) {
-        // Below a recorded folder gone from disk, in that folder's spelling,
-        // as the files the service has there are downloaded.
-        const QString local = toLocal(path);
-        const QString spelled = recordedSpelling(local);
-        remoteFolderAdded(path, spelled == local ? QString() : spelled);
-    }
+    // Below a recorded folder gone from disk, in that folder's spelling, as
+    // the files the service has there are downloaded.
+    for (const QString &path : qAsConst(added))
+        remoteFolderAdded(path, recordedSpelling(toLocal(path)));
     MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("remote folder set resolved"));
     return true;
 }

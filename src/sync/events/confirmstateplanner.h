@@ -51,9 +51,9 @@ public:
     // when the folder stays (the rename failed): the file is then not
     // downloaded onto it.
     bool resolveNewFileFolderConflict(const QString &path);
-    // localPath: the folder's spelling here when it is not the one the
-    // disk gives (recordedSpelling); empty for that one.
-    void remoteFolderAdded(const QString &remotePath, const QString &localPath = QString());
+    // localPath: where the folder is made here (the recorded spelling of a
+    // folder gone from disk, recordedSpelling, where the service's differs).
+    void remoteFolderAdded(const QString &remotePath, const QString &localPath);
     void remotePathDeleted(const QString &remotePath, bool isDir);
     void remotePathMoved(const QString &oldPath, const QString &newPath);
     void remoteFileChanged(const RemoteFileState &state);

@@ -403,11 +403,8 @@ void ConfirmStatePlanner::keepFoldersGivenNewFiles(ConfirmFollowUps &followUps)
         for (const QString &path : arriving) {
             for (QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
                  parent.size() >= folder.size() && !QFileInfo(parent).isDir();
-                 parent = parent.left(parent.lastIndexOf(QLatin1Char('/')))) {
-                // A folder made again in its recorded spelling (recordedSpelling).
-                const QString remote = toRemote(parent);
-                remoteFolderAdded(remote, toLocal(remote) == parent ? QString() : parent);
-            }
+                 parent = parent.left(parent.lastIndexOf(QLatin1Char('/'))))
+                remoteFolderAdded(toRemote(parent), parent); // its recorded spelling
         }
         const QStringList folders = context->folderCache->folderPaths();
         // A folder below that is gone here and receives nothing goes at the

@@ -35,11 +35,9 @@ void ConfirmStatePlanner::remoteFolderAdded(const QString &remotePath, const QSt
     if (!keyAnyCase(m_plan->remoteAdds, remotePath).isEmpty())
         return;
     m_plan->remoteAdds.insert(remotePath,
-                              localPath.isEmpty()
-                                  ? new MRemoteFolderAdded(remotePath, m_context.notificationUuid)
-                                  : new MRemoteFolderAdded(remotePath,
-                                                           localPath,
-                                                           m_context.notificationUuid));
+                              new MRemoteFolderAdded(remotePath,
+                                                     localPath,
+                                                     m_context.notificationUuid));
 }
 
 QString ConfirmStatePlanner::recordedSpelling(const QString &localPath) const

@@ -23,8 +23,9 @@ public:
     explicit MRemoteFolderAdded(const MNote::MNotification &notification,
                                 QObject *parent = nullptr);
     MRemoteFolderAdded(const QString &remotePath, const MUuid &uuid, QObject *parent = nullptr);
-    // The folder made at localPath, a spelling of remotePath the disk no
-    // longer shows (the recorded one of a folder gone from disk).
+    // The folder made at localPath: remotePath's local path, or a spelling
+    // of it the disk no longer shows (the recorded one of a folder gone
+    // from disk).
     MRemoteFolderAdded(const QString &remotePath,
                        const QString &localPath,
                        const MUuid &uuid,
