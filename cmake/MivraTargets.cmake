@@ -222,7 +222,7 @@ endfunction()
 # - Otherwise it is the replay test <subsystem>-fuzz-replay-<family>, which
 #   hands every seed to the target once under the normal compiler; and when
 #   MIVRA_FUZZ_BUILD names such a clang build, the test
-#   <subsystem>-fuzz-<family> runs its program there for MIVRA_FUZZ_SECONDS.
+#   <subsystem>-fuzz-<family> runs its program there for MIVRA_FUZZ_SECONDS (label libfuzzer).
 set(MIVRA_FUZZ_BUILD "" CACHE PATH "A clang build made by `tools/fuzz build`, whose fuzz targets CTest runs")
 set(MIVRA_FUZZ_SECONDS 5 CACHE STRING "How long CTest runs each libFuzzer target")
 if (MIVRA_FUZZ AND NOT TARGET fuzz-targets)
@@ -253,5 +253,7 @@ function(mivra_add_fuzz_target subsystem family)
     if (MIVRA_FUZZ_BUILD)
         _mivra_add_homed_test(${name} "" "" sh ${PROJECT_SOURCE_DIR}/tools/fuzz run
             ${MIVRA_FUZZ_BUILD} ${name} ${MIVRA_FUZZ_SECONDS} ${ARG_SEEDS})
+        # tools/test runs these apart from the others, once the fuzz build is made.
+        set_tests_properties(${name} PROPERTIES LABELS libfuzzer)
     endif()
 endfunction()
