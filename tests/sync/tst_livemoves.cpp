@@ -8,10 +8,13 @@
 // upload reaches the service after the other copy's rename of the file
 // stays under the old name there and on both copies, beside the renamed
 // file; so does one of a file in a folder the other copy renamed, the folder
-// made anew at its old name for it. Every copy and the service end with one tree that holds the new
+// made anew at its old name for it. A file another device puts moments
+// before its folder is moved is fetched from where the move took it. Every
+// copy and the service end with one tree that holds the new
 // bytes; a change made where the file is after the move holds them at the
 // moved path. No conflict copy is made, and no byte written is lost.
 
+#include "support/controlchannel.h"
 #include "support/syncpair.h"
 
 #include <QCryptographicHash>
@@ -99,6 +102,8 @@ private slots:
     void changeNearMove();
     void uploadLandsAfterFolderMove_data();
     void uploadLandsAfterFolderMove();
+    void putJustBeforeFolderMove_data();
+    void putJustBeforeFolderMove();
     void editLandsJustBeforeRename();
     void goneWhileItsEditDownloads_data();
     void goneWhileItsEditDownloads();
@@ -349,6 +354,67 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     QVERIFY2(tree.contains("e/other.bin") && !tree.contains((folder + "/other.bin").toUtf8()),
              qPrintable(kept));
     QVERIFY2(!holdsConflictCopy(tree), qPrintable(kept));
+}
+
+// Another device puts a file and its folder is moved a moment later (by that
+// device, or by a copy of the program): the copy told of both at once asks
+// for the file at its old path, which the service no longer has. The
+// download follows the move, and the file is in the moved folder
+// everywhere.
+void TestLiveMoves::putJustBeforeFolderMove_data()
+{
+    QTest::addColumn<int>("mover"); // the copy that renames the folder; -1 the other device
+
+    QTest::newRow("moved by the other device") << -1;
+    QTest::newRow("moved by copy 1") << 1;
+}
+
+void TestLiveMoves::putJustBeforeFolderMove()
+{
+    QFETCH(int, mover);
+    const int row = m_row++;
+    const QString top = QStringLiteral("put/%1").arg(row);
+    const QString remoteTop = m_remote + '/' + top;
+    QString why;
+    QVERIFY2(setUpRow(0, top, {{"d/other.bin", content(5000, row)}}, &why), qPrintable(why));
+    QVERIFY(write(local(1, top + "/probe.txt"), "after the walk"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("probe.txt"), kWaitMs);
+
+    // Neither copy hears of the put before the move is done at the service.
+    ControlChannel control(m_pair->service(), &m_pair->feed());
+    const QString device = QStringLiteral("Tablet");
+    const QByteArray put = content(7000, 300 + row);
+    m_pair->feed().hold();
+    ControlChannel::Answer answer = control.run({QStringLiteral("put"),
+                                                 remoteTop + "/d/f.bin",
+                                                 QStringLiteral("--base64"),
+                                                 QString::fromLatin1(put.toBase64())},
+                                                device);
+    QVERIFY2(answer.ok, qPrintable(answer.text));
+    if (mover < 0) {
+        answer = control.run({QStringLiteral("mv"), remoteTop + "/d", remoteTop + "/e"}, device);
+        QVERIFY2(answer.ok, qPrintable(answer.text));
+    } else {
+        QVERIFY(QFile::rename(local(mover, top + "/d"), local(mover, top + "/e")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("e/f.bin"), kWaitMs);
+    }
+    m_pair->feed().release();
+
+    const bool equal =
+        m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
+    const QString kept = listing(tree);
+    const bool fetched = tree.value("e/f.bin") == md5(put) && !tree.contains("d");
+    if (!equal || !fetched)
+        printLogs();
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
+    QVERIFY2(fetched, qPrintable(kept));
+    QVERIFY2(tree.contains("e/other.bin"), qPrintable(kept));
+    // Copy 0 asked for the old path and followed the move at once, rather
+    // than leaving the file to a retry.
+    const QByteArray followed = "Moved at the service since its change came: "
+                                + local(0, top + "/d/f.bin").toUtf8() + " is fetched from ";
+    QVERIFY2(m_pair->home(0).log().contains(followed), followed.constData());
 }
 
 // An edit stored at the service a moment before the other copy's rename of
