@@ -836,10 +836,10 @@ void TestLive::folderMovedWhileFileEdited()
 
 // A file appended to or made on the first copy, and a moment later its
 // folder renamed there or on the second copy: the move overtakes the change
-// before it is sent, or carries it at the service, and the change follows
-// it. Every copy and the service end with the new bytes at the new path;
-// only an upload that reaches the service after the second copy's rename
-// stays at the old path, everywhere, as the service holds it.
+// before it is sent, or carries it at the service, or the upload reaches the
+// service after the second copy's rename and follows it there. Every copy
+// and the service end with the new bytes at the new path, and the old
+// folder does not come back.
 void TestLive::changeJustBeforeAMove()
 {
     struct Case
@@ -889,11 +889,10 @@ void TestLive::changeJustBeforeAMove()
             QByteArray held;
             for (auto it = tree.cbegin(); it != tree.cend(); ++it)
                 held += it.key() + ' ' + it.value() + "; ";
-            const bool landedAfterRename =
-                c.mover != 0 && tree.value(("d/" + name).toUtf8()) == md5(after);
-            if (!landedAfterRename && tree.value(moved.toUtf8()) != md5(after))
+            const bool followed = tree.value(moved.toUtf8()) == md5(after) && !tree.contains("d");
+            if (!followed)
                 printLogs();
-            QVERIFY2(landedAfterRename || tree.value(moved.toUtf8()) == md5(after),
+            QVERIFY2(followed,
                      qPrintable(QStringLiteral("%1: copy %2 holds %3")
                                     .arg(QLatin1String(c.what))
                                     .arg(copy)
