@@ -403,16 +403,22 @@ void CompareTest::compare_data()
                        "radd /new",
                        "radd /new/s",
                        "rdel /old"};
-    // The file changed here stays, and is uploaded.
+    // Still a rename: the folder moves here with the file changed here,
+    // whose upload, planned under the old name, follows the move once it
+    // is done.
     QTest::newRow("folder renamed on the service and a file changed here")
         << renamed << old
         << QStringList{"/old/", "/old/f.txt=aaaa@1", "/old/s/", "/old/s/g.txt=bbb@3"} << QString()
+        << QStringList{"rmove Move /new > /old", "upload /old/s/g.txt"};
+    // A file deleted here keeps the two folders apart.
+    QTest::newRow("folder renamed on the service and a file deleted here")
+        << renamed << old << QStringList{"/old/", "/old/f.txt=aaaa@1", "/old/s/"} << QString()
         << QStringList{"download /new/f.txt",
                        "download /new/s/g.txt",
+                       "ldel /old/s/g.txt",
                        "radd /new",
                        "radd /new/s",
-                       "rdel /old/f.txt",
-                       "upload /old/s/g.txt"};
+                       "rdel /old"};
     QTest::newRow("upload block under a folder missing on the service")
         << none << QStringList{"/b/"} << QStringList{"/b/", "/b/x.txt=new@1"} << "block /b/x.txt"
         << QStringList{"upload /b/x.txt"};

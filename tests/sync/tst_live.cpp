@@ -812,7 +812,8 @@ void TestLive::deletedWhileEditedElsewhere()
 }
 
 // A folder renamed on the first copy while the stopped second edits a file
-// in it and adds one: both reach every copy and the service.
+// in it and adds one: both follow the rename, to every copy and the service,
+// and the old folder does not come back.
 void TestLive::folderMovedWhileFileEdited()
 {
     QString why;
@@ -828,10 +829,16 @@ void TestLive::folderMovedWhileFileEdited()
     QVERIFY(write(local(1, "fm/Projets 2026/added.txt"), "added meanwhile", &m_written));
     QVERIFY(start(1));
     QVERIFY2(convergedBelow(QStringLiteral("fm"), &why), qPrintable(why));
-    const QSet<QByteArray> held = heldBelow(QStringLiteral("fm"));
-    QVERIFY2(held.contains(md5("notes edited meanwhile")), "the edit is lost");
-    QVERIFY2(held.contains(md5("added meanwhile")), "the added file is lost");
-    QVERIFY(held.contains(md5("other")));
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, "fm"));
+    QStringList held;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        held << QString::fromUtf8(it.key() + ' ' + it.value().left(8));
+    const QString listing = held.join(QLatin1String(", "));
+    QVERIFY2(tree.value("Archives 2026/notes.txt") == md5("notes edited meanwhile"),
+             qPrintable(listing));
+    QVERIFY2(tree.value("Archives 2026/added.txt") == md5("added meanwhile"), qPrintable(listing));
+    QVERIFY2(tree.value("Archives 2026/other.txt") == md5("other"), qPrintable(listing));
+    QVERIFY2(tree.size() == 4, qPrintable(listing)); // the folder and its three files
 }
 
 // A file appended to or made on the first copy, and a moment later its

@@ -280,16 +280,22 @@ void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
         FolderContent files = contentBelow(m_pictures->database.remoteStates, old);
         if (files.isEmpty())
             return files;
-        // Every file below the old folder is on disk as recorded: its bytes
-        // are the ones the move carries.
+        // Every file below the old folder is still on disk: the move carries
+        // it along, and one changed here since goes up at the new path after
+        // the move (uploadsFollowMove). One deleted here is no rename.
         const QString prefix = toLocal(old) + QLatin1Char('/');
-        int asRecorded = 0;
-        for (const LocalFileState &state : m_pictures->database.localStates) {
-            if (state.path.toString().startsWith(prefix)
-                && m_pictures->disk.localStates.contains(state))
-                ++asRecorded;
+        QSet<QString> onDisk;
+        for (const LocalFileState &state : m_pictures->disk.localStates) {
+            const QString path = state.path.toString();
+            if (path.startsWith(prefix))
+                onDisk.insert(path);
         }
-        if (asRecorded != files.size())
+        int present = 0;
+        for (const LocalFileState &state : m_pictures->database.localStates) {
+            if (onDisk.contains(state.path.toString()))
+                ++present;
+        }
+        if (present != files.size())
             files.clear();
         return files;
     };
