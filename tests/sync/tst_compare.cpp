@@ -378,14 +378,26 @@ void CompareTest::compare_data()
                        "/c/s/g.txt=bb@2"}
         << old << old << QString()
         << QStringList{"download count 2", "radd /c", "radd /c/s", "rmove Move /b > /old"};
-    // The new folder holds a file more than the old one: no move is taken
-    // from it, nor from the folder above it.
+    // The new folder holds a file more than the old one (written into it
+    // there since): still the old folder moved, the new file downloaded into
+    // it after the move.
     QTest::newRow("folder moved on the service into a new folder with more in it")
         << QStringList{"/n/",
                        "/n/new/",
                        "/n/new/f.txt=aaaa@1",
                        "/n/new/s/",
                        "/n/new/s/g.txt=bb@2",
+                       "/n/new/x.txt=cc@4"}
+        << old << old << QString()
+        << QStringList{"download /n/new/x.txt", "radd /n", "rmove Move /n/new > /old"};
+    // One of the old folder's files changed there: not the folder the move
+    // carries.
+    QTest::newRow("folder moved on the service into a new folder, a file of it other there")
+        << QStringList{"/n/",
+                       "/n/new/",
+                       "/n/new/f.txt=aaaa@1",
+                       "/n/new/s/",
+                       "/n/new/s/g.txt=cc@4",
                        "/n/new/x.txt=cc@4"}
         << old << old << QString()
         << QStringList{"download /n/new/f.txt",

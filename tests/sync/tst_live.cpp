@@ -811,9 +811,10 @@ void TestLive::deletedWhileEditedElsewhere()
     }
 }
 
-// A folder renamed on the first copy while the stopped second edits a file
-// in it and adds one: both follow the rename, to every copy and the service,
-// and the old folder does not come back.
+// A folder renamed on the first copy, a file written into it there first,
+// while the stopped second edits a file in it and adds one: all follow the
+// rename, to every copy and the service, and the old folder does not come
+// back.
 void TestLive::folderMovedWhileFileEdited()
 {
     QString why;
@@ -821,6 +822,9 @@ void TestLive::folderMovedWhileFileEdited()
     QVERIFY(write(local(0, "fm/Projets 2026/other.txt"), "other", &m_written));
     QVERIFY2(convergedBelow(QStringLiteral("fm"), &why), qPrintable(why));
     QVERIFY(stop(1));
+    QVERIFY(write(local(0, "fm/Projets 2026/plan.txt"), "written before the rename", &m_written));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).contains("fm/Projets 2026/plan.txt"),
+                             kWaitMs);
     QVERIFY(QFile::rename(local(0, "fm/Projets 2026"), local(0, "fm/Archives 2026")));
     QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).contains("fm/Archives 2026/notes.txt")
                                  && !m_pair->remoteSnapshot(m_remote).contains("fm/Projets 2026"),
@@ -838,7 +842,9 @@ void TestLive::folderMovedWhileFileEdited()
              qPrintable(listing));
     QVERIFY2(tree.value("Archives 2026/added.txt") == md5("added meanwhile"), qPrintable(listing));
     QVERIFY2(tree.value("Archives 2026/other.txt") == md5("other"), qPrintable(listing));
-    QVERIFY2(tree.size() == 4, qPrintable(listing)); // the folder and its three files
+    QVERIFY2(tree.value("Archives 2026/plan.txt") == md5("written before the rename"),
+             qPrintable(listing));
+    QVERIFY2(tree.size() == 5, qPrintable(listing)); // the folder and its four files
 }
 
 // A file appended to or made on the first copy, and a moment later its
