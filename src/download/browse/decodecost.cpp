@@ -84,21 +84,24 @@ DecodeCost::DecodeCost(const QByteArray &bytes, const QByteArray &format)
         m_kind = Kind::WebP;
 }
 
+void DecodeCost::unbounded(const QString &why)
+{
+    m_bounded = false;
+    m_why = why;
+}
+
 void DecodeCost::readTiff(const QByteArray &bytes)
 {
     m_kind = Kind::Tiff;
     const auto tiff = PictureHeaders::readTiff(bytes);
     if (!tiff || tiff->width > quint32(std::numeric_limits<int>::max())
         || tiff->height > quint32(std::numeric_limits<int>::max())) {
-        m_bounded = false;
-        m_why = QStringLiteral("its first directory cannot be read");
-        return;
+        return unbounded(QStringLiteral("its first directory cannot be read"));
     }
     if (!boundedTiffCompression(tiff->compression)) {
-        m_bounded = false;
-        m_why = QStringLiteral("its compression %1 sizes the decoder's buffers from its own data")
-                    .arg(tiff->compression);
-        return;
+        return unbounded(
+            QStringLiteral("its compression %1 sizes the decoder's buffers from its own data")
+                .arg(tiff->compression));
     }
     m_size = QSize(int(tiff->width), int(tiff->height));
     // The decoder takes a whole tile or strip at a time, in the layout it is
@@ -125,11 +128,8 @@ void DecodeCost::readJpeg(const QByteArray &bytes)
 {
     m_kind = Kind::Jpeg;
     const auto jpeg = PictureHeaders::readJpeg(bytes);
-    if (!jpeg) {
-        m_bounded = false;
-        m_why = QStringLiteral("its frame header cannot be read");
-        return;
-    }
+    if (!jpeg)
+        return unbounded(QStringLiteral("its frame header cannot be read"));
     m_size = QSize(int(jpeg->width), int(jpeg->height));
     int maxHorizontal = 1;
     int maxVertical = 1;
@@ -166,11 +166,8 @@ void DecodeCost::readPng(const QByteArray &bytes)
 {
     m_kind = Kind::Png;
     const auto png = PictureHeaders::readPng(bytes);
-    if (!png) {
-        m_bounded = false;
-        m_why = QStringLiteral("its header chunk cannot be read");
-        return;
-    }
+    if (!png)
+        return unbounded(QStringLiteral("its header chunk cannot be read"));
     m_size = QSize(int(png->width), int(png->height));
     // The kept chunks, and Qt's text of them; rows of 16-bit samples.
     m_decoder = plus(times(png->keptChunkBytes, 3), times(png->width, 8 * 4));

@@ -48,6 +48,7 @@ public:
 private:
     enum class Kind { Png, Jpeg, Tiff, Gif, WebP, Other };
 
+    void unbounded(const QString &why);
     void readTiff(const QByteArray &bytes);
     void readJpeg(const QByteArray &bytes);
     void readPng(const QByteArray &bytes);

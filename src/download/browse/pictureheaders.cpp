@@ -329,8 +329,6 @@ std::optional<Png> readPng(const QByteArray &bytes)
     Png png;
     png.width = quint32(file.value(16, 4));
     png.height = quint32(file.value(20, 4));
-    png.depth = int(file.value(24, 1));
-    png.colourType = int(file.value(25, 1));
     if (png.width == 0 || png.height == 0 || png.width > 0x7fffffffu || png.height > 0x7fffffffu)
         return std::nullopt;
     // libpng inflates a compressed chunk to at most this many bytes;

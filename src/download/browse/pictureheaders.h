@@ -9,8 +9,9 @@
 // allocates and that Qt's image reader does not report: a TIFF's first
 // directory (tile or strip sizes, samples, compression), a JPEG's frame and
 // first scan (components, sampling, progressive), a PNG's chunks (the
-// metadata its decoder keeps). Each reads the bytes of a whole file, already
-// in memory, and trusts none of them: every offset and length is checked
+// metadata its decoder keeps; the pixel format its bit depth decodes into,
+// Qt's reader reports). Each reads the bytes of a whole file, already in
+// memory, and trusts none of them: every offset and length is checked
 // against the file, every walk ends at the file's end, and an unreadable
 // header is no answer at all. Plain functions, usable on any thread.
 namespace PictureHeaders {
@@ -65,8 +66,6 @@ struct Png
 {
     quint32 width = 0;
     quint32 height = 0;
-    int depth = 0;
-    int colourType = 0;
     // The most bytes the kept chunks (text, ICC profile, Exif, suggested
     // palettes) take as libpng holds them, the compressed ones inflated to
     // libpng's limit of a chunk.
