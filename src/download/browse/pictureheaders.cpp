@@ -108,7 +108,9 @@ struct TiffEntry
 std::optional<quint64> tiffValue(const Bytes &file, const TiffEntry &entry, quint64 index)
 {
     const quint64 width = tiffTypeSize(entry.type);
-    if (!entry.found || index >= entry.count
+    // An index past the file's size would lie outside it (and its offset
+    // could wrap).
+    if (!entry.found || index >= entry.count || index > file.size()
         || (entry.type != 1 && entry.type != 3 && entry.type != 4 && entry.type != 16))
         return std::nullopt;
     const quint64 offset = entry.at + index * width;
