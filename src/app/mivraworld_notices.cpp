@@ -42,6 +42,7 @@ void MivraWorld::backup_finished(const QString &mountpointname, Count count)
 {
     Q_UNUSED(mountpointname)
     post_backup_notice(count);
+    account_work_ended();
 }
 
 void MivraWorld::upload_error_model_updated(int errorcount)

@@ -248,8 +248,10 @@ void MivraWorld::sync_create_engine()
                                 .value(QStringLiteral("default"));
     m_sync = std::make_shared<MSync::Sync>(fileApi, fileApi, WhiteLabel::instance()->portalHost());
     MSync::Sync *sync = m_sync.get();
-    connect(sync, &MSync::Sync::working, this, [](bool on) {
+    connect(sync, &MSync::Sync::working, this, [this](bool on) {
         Mivra::ApplicationState::setSynching(on);
+        if (!on)
+            account_work_ended();
     });
     // The engine's questions, in boxes and in the tray's menu.
     m_syncQuestions = std::make_unique<SyncQuestions>();
