@@ -74,6 +74,9 @@ public:
     std::shared_ptr<MSync::BlockState> blockState() const { return m_blockState; }
     // A copy of the brand's links; empty before the first good ones arrive.
     Mftp::Links links() const;
+    // The account's upgrade page: the links' upgrade link, else the
+    // edition's page (MTray::upgradePage). Any thread.
+    QString upgradePage() const;
     static constexpr int LinksRetryMs = 30000;
     void setLinksRetryMs(int ms) { m_linksRetry.setInterval(ms); }
     static constexpr int FrameMs = 100;
@@ -200,6 +203,7 @@ private:
     void connectCommands();
     void applyLinks(const Mftp::Links &links);
     void retranslateHelpEntries();
+    void showHelpWhenFilled();
     void openLink(int kind);
     void loginActionClicked();
     void openBusinessSettingsSlot();

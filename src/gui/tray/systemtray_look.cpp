@@ -65,6 +65,7 @@ void MWSystemTray::buildMenu()
     m_menu->addAction(m_settingsEntry);
     m_menu->addSeparator();
     m_menu->addMenu(m_helpMenu);
+    showHelpWhenFilled();
     m_menu->addAction(m_aboutEntry);
     m_menu->addSeparator();
     m_menu->addAction(m_quitEntry);
