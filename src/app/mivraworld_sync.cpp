@@ -269,6 +269,12 @@ void MivraWorld::sync_create_engine()
     connect(sync, &MSync::Sync::awayFoldersUnknown, questions, &SyncQuestions::awayFoldersUnknown);
     connect(sync, &MSync::Sync::awayFoldersKnown, questions, &SyncQuestions::awayFoldersKnown);
     connect(questions, &SyncQuestions::removalAnswered, sync, &MSync::Sync::answerRemoval);
+    connect(questions,
+            &SyncQuestions::answerNotice,
+            this,
+            [](const QString &title, const QString &text) {
+                Mivra::ApplicationState::showTrayMessage(Mivra::TrayMessage(title, text, {}));
+            });
     connect(questions, &SyncQuestions::folderGone, sync, &MSync::Sync::forgetAwayFolder);
     connect(sync, &MSync::Sync::openUrl, this, [](const QUrl &url) {
         MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("sync opens %1").arg(url.toString()));

@@ -284,6 +284,9 @@ private:
     QAction *m_upgradeEntry = nullptr;
     QAction *m_businessEntry = nullptr;
     QAction *m_quitEntry = nullptr;
+    // The status said by a menu entry of its own instead of the lines
+    // (StatusKind::QuestionEntry), for the tooltip; cleared when a line shows.
+    QString m_unlinedStatus;
     QMetaObject::Connection m_line1Action; // the status link's click, one at a time
     QHash<int, QAction *> m_helpEntries;   // by link kind, made on the first link of each
     QPointer<SyncQuestions> m_syncQuestions;

@@ -208,6 +208,12 @@ void MWSystemTray::applyLook(const MTray::TrayLook &look)
     case StatusKind::TransformLink:
         setStatusLink(look.statusText, [this] { showTransformErrors(); });
         break;
+    case StatusKind::QuestionEntry:
+        if (m_state.setupCompleted) {
+            placeLines(false, false);
+            m_unlinedStatus = look.statusText;
+        }
+        break;
     case StatusKind::Unchanged:
         break;
     }
@@ -318,6 +324,8 @@ void MWSystemTray::placeLines(bool one, bool two)
         m_menu->removeAction(m_line2);
     m_line1Shown = one;
     m_line2Shown = two;
+    if (one || two)
+        m_unlinedStatus.clear();
 }
 
 void MWSystemTray::setStatusLine(const QString &text, bool force)
@@ -373,6 +381,8 @@ void MWSystemTray::forceToolTipText()
         tip += QLatin1Char('\n');
     if (m_line2Shown)
         tip += m_line2->text();
+    if (!m_line1Shown && !m_line2Shown)
+        tip += m_unlinedStatus;
     setToolTip(tip);
 }
 
