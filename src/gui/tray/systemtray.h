@@ -215,6 +215,7 @@ private:
     void showShareMessage(const QString &text, const QString &informative);
 
     void buildMenu();
+    void logMenu();
     void retranslate();
     void applyRunState(int state);
     void applyAccountEntries(const Mivra::AccountInfo &info);

@@ -70,9 +70,28 @@ void MWSystemTray::buildMenu()
     m_menu->addSeparator();
     m_menu->addAction(m_quitEntry);
     setContextMenu(m_menu);
+    connect(m_menu, &QMenu::aboutToShow, this, &MWSystemTray::logMenu);
 
     connectCommands();
     retranslate();
+}
+
+void MWSystemTray::logMenu()
+{
+    // What the user was offered, for reading a report: the entries shown, a
+    // disabled one after "-", a submenu followed by ">".
+    QStringList entries;
+    const QList<QAction *> actions = m_menu->actions();
+    for (const QAction *action : actions) {
+        if (action->isSeparator() || !action->isVisible())
+            continue;
+        QString entry = action->isEnabled() ? action->text() : QLatin1Char('-') + action->text();
+        if (action->menu())
+            entry += QStringLiteral(" >");
+        entries << entry;
+    }
+    MLOG_TRACE(systemTrayLookLog,
+               QStringLiteral("Menu shown: %1").arg(entries.join(QStringLiteral(" | "))));
 }
 
 void MWSystemTray::retranslate()
