@@ -237,7 +237,7 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
                        .arg(movedLocal, oldLocal, QLatin1String(missing)));
         return false;
     }
-    if (!renameAsEngine(m_context->ignoreList.get(), movedLocal, oldLocal)) {
+    if (!renameAsEngine(*m_context, movedLocal, oldLocal)) {
         MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(movedLocal, oldLocal));
         return false;
     }
@@ -311,7 +311,7 @@ void MMoveEvent::putMovedBeside()
     auto &database = *m_context->database;
     const MSyncFile row = database.getFileByLocalPath(m_oldLocal);
     const QString beside = LocalVersionCheck(*m_context).freeConflictName(m_newLocal);
-    if (!renameAsEngine(m_context->ignoreList.get(), m_oldLocal, beside)) {
+    if (!renameAsEngine(*m_context, m_oldLocal, beside)) {
         MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, beside));
         finishEvent();
         return;
@@ -356,7 +356,7 @@ void MMoveEvent::moveFile()
     const QString newParent = parentPathOf(m_newLocal);
     if (!QFileInfo(newParent).isDir())
         m_context->folderCache->ensureFolderId(newParent);
-    m_succeeded = renameAsEngine(m_context->ignoreList.get(), m_oldLocal, m_newLocal);
+    m_succeeded = renameAsEngine(*m_context, m_oldLocal, m_newLocal);
     if (!m_succeeded) {
         MLOG_ERROR(moveEventLog,
                    QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
@@ -393,7 +393,7 @@ void MMoveEvent::moveFolder()
                        .arg(parentPathOf(m_oldLocal),
                             lastNameOf(m_oldLocal),
                             lastNameOf(m_newLocal)));
-        renamed = renameAsEngine(m_context->ignoreList.get(), m_oldLocal, m_newLocal);
+        renamed = renameAsEngine(*m_context, m_oldLocal, m_newLocal);
         if (!renamed)
             MLOG_ERROR(moveEventLog,
                        QStringLiteral("Unable to rename folder %1 >> %2")
@@ -417,7 +417,7 @@ void MMoveEvent::moveFolder()
 
 bool MMoveEvent::runFolderMover()
 {
-    FolderMover mover(m_oldLocal, m_newLocal, m_context->ignoreList);
+    FolderMover mover(m_oldLocal, m_newLocal, m_context->ignoreList, m_context->localRoot());
     const MoveResult result = mover.move();
     if (result.failedFiles == 0 && result.failedFolders == 0 && !result.rootFailed) {
         MLOG_TRACE(moveEventLog,
