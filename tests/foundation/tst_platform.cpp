@@ -9,9 +9,9 @@
 #include "foundation/platform/freedmemory.h"
 #include "foundation/platform/machineid.h"
 #include "foundation/platform/privatedir.h"
+#include "support/treesnapshot.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
@@ -396,33 +396,6 @@ void TestPlatform::emptyFileBeneath()
                                                  : QStringList());
 }
 
-namespace {
-
-// Every entry below the folder, links not followed, with its size and
-// modification time: equal snapshots mean nothing below changed.
-QStringList entriesBelow(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder,
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
-            entries << QStringLiteral("%1 %2 %3 %4.%5")
-                           .arg(path)
-                           .arg(info.st_mode, 0, 8)
-                           .arg(qint64(info.st_size))
-                           .arg(qint64(info.st_mtim.tv_sec))
-                           .arg(qint64(info.st_mtim.tv_nsec));
-    }
-    entries.sort();
-    return entries;
-}
-
-} // namespace
-
 void TestPlatform::nulInANameBeneath_data()
 {
     QTest::addColumn<QString>("call");
@@ -448,7 +421,7 @@ void TestPlatform::nulInANameBeneath()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write("f") == 1);
     file.close();
     const QString dotDot = QStringLiteral("..") + QChar(0) + QStringLiteral("x");
-    const QStringList before = entriesBelow(base.path());
+    const QMap<QString, QString> before = TestSupport::treeSnapshot(base.path());
     const int rootFd =
         ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(rootFd >= 0);
@@ -480,7 +453,7 @@ void TestPlatform::nulInANameBeneath()
     }
     ::close(rootFd);
     QVERIFY(refused);
-    QCOMPARE(entriesBelow(base.path()), before);
+    QCOMPARE(TestSupport::treeSnapshot(base.path()), before);
 }
 
 void TestPlatform::writesBeneath_data()
@@ -512,7 +485,7 @@ void TestPlatform::writesBeneath()
     }
     if (linkOnTheWay)
         QVERIFY(QFile::link(outside, folder));
-    const QStringList before = entriesBelow(outside);
+    const QMap<QString, QString> before = TestSupport::treeSnapshot(outside);
 
     Platform::OsResult result;
     if (write == QLatin1String("rename"))
@@ -528,7 +501,7 @@ void TestPlatform::writesBeneath()
 
     if (linkOnTheWay) {
         QVERIFY2(result.error == ELOOP || result.error == ENOTDIR, qPrintable(result.text()));
-        QCOMPARE(entriesBelow(outside), before);
+        QCOMPARE(TestSupport::treeSnapshot(outside), before);
         return;
     }
     QVERIFY2(result.ok(), qPrintable(result.text()));
@@ -542,7 +515,7 @@ void TestPlatform::writesBeneath()
         QVERIFY(QFileInfo(folder + "/e/new/newer").isDir());
     else
         QCOMPARE(QFileInfo(folder + "/f.txt").lastModified().toSecsSinceEpoch(), 1400000000);
-    QCOMPARE(entriesBelow(outside), before);
+    QCOMPARE(TestSupport::treeSnapshot(outside), before);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -5,6 +5,7 @@
 #include "mftp/stub.h"
 #include "servicedownloads.h"
 #include "servicefixture.h"
+#include "support/treesnapshot.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/eventfactory.h"
@@ -13,7 +14,6 @@
 #include "sync/events/downloadplacement.h"
 #include "sync/events/downloadplan.h"
 #include "sync/events/synceventfactory.h"
-#include "syncfiles.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -560,7 +560,7 @@ private slots:
         QMap<QString, QString> before;
         if (timeOnly) {
             QVERIFY(swapForLink(folder, outside));
-            before = SyncTest::treeSnapshot(outside);
+            before = TestSupport::treeSnapshot(outside);
         }
         auto *event = d.add(new MDownloadEvent(file));
         if (!timeOnly) {
@@ -571,11 +571,11 @@ private slots:
                 QVERIFY(DownloadRun::writeFile(file.localpath, "server"));
             QVERIFY(DownloadRun::writeFile(d.requests.first().localpath, "server"));
             QVERIFY(swapForLink(folder, outside));
-            before = SyncTest::treeSnapshot(outside);
+            before = TestSupport::treeSnapshot(outside);
             d.answer(d.requests.first(), QByteArray());
         }
         QVERIFY(d.waitFinished(event));
-        QCOMPARE(SyncTest::treeSnapshot(outside), before);
+        QCOMPARE(TestSupport::treeSnapshot(outside), before);
         QCOMPARE(QFile::symLinkTarget(folder), outside);
         QCOMPARE(d.stateOf(file.localpath), QStringLiteral("BlockedFileState"));
         const MSync::Block block = DownloadRun::blockAt(file.remotepath);

@@ -19,6 +19,7 @@
 #include "support/sqliteprogram.h"
 #include "support/testpaths.h"
 #include "support/testtoken.h"
+#include "support/treesnapshot.h"
 #include "support/uploadstore.h"
 #include "sync/eventrun.h"
 #include "sync/postlines.h"
@@ -731,8 +732,8 @@ void EventsEndToEnd::movesThroughALinkLive()
     QVERIFY(SyncTest::writeFile(away + QStringLiteral("/sub/secret.txt"), "the user's secret"));
     QVERIFY(QFile::link(home, local("/home")));
     QVERIFY(QFile::link(away, local("/away")));
-    const QMap<QString, QString> homeBefore = SyncTest::treeSnapshot(home);
-    const QMap<QString, QString> awayBefore = SyncTest::treeSnapshot(away);
+    const QMap<QString, QString> homeBefore = TestSupport::treeSnapshot(home);
+    const QMap<QString, QString> awayBefore = TestSupport::treeSnapshot(away);
     QVERIFY(putRemote("/x.desktop", "[Desktop Entry]"));
     QVERIFY(startLive());
     QVERIFY(liveStep({"MConfirmStateEvent"}));
@@ -780,8 +781,8 @@ void EventsEndToEnd::movesThroughALinkLive()
                               .arg(local("/away/sub"), local("/loot"), local("/away"))
                               .toUtf8()),
              1);
-    QCOMPARE(SyncTest::treeSnapshot(home), homeBefore);
-    QCOMPARE(SyncTest::treeSnapshot(away), awayBefore);
+    QCOMPARE(TestSupport::treeSnapshot(home), homeBefore);
+    QCOMPARE(TestSupport::treeSnapshot(away), awayBefore);
     QCOMPARE(SyncTest::postLines(m_fixture.service).filter(QRegularExpression(" dl(Dir)?=")),
              QStringList());
     const QMap<QString, QByteArray> remote = tree().liveEntries(Root);

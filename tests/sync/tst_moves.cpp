@@ -5,6 +5,7 @@
 #include "moverun.h"
 #include "support/pushfeed.h"
 #include "support/testpaths.h"
+#include "support/treesnapshot.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/events/foldermover.h"
@@ -44,6 +45,17 @@ enum class Remote {
     DotDot,
     DecomposedUploadedAfter,
 };
+
+// The push notification of a move on the service, between two paths of the
+// sync area.
+MNote::MNotification moveNote(const QString &from, const QString &to)
+{
+    return MNote::MNotification(4,
+                                QStringLiteral("u"),
+                                QStringLiteral("agent"),
+                                MoveRun::remote(from),
+                                MoveRun::remote(to));
+}
 
 bool rename(const QString &from, const QString &to)
 {
@@ -351,11 +363,7 @@ private slots:
         if (kind == Remote::UploadBlockBelow)
             MSync::BlockIndex::add(MSync::Block(MSync::BlockedUploadFile, u.local("d/x.txt")));
 
-        MNote::MNotification note(4,
-                                  QStringLiteral("u"),
-                                  QStringLiteral("agent"),
-                                  MoveRun::remote(from),
-                                  MoveRun::remote(to));
+        MNote::MNotification note = moveNote(from, to);
         const QString decomposed = QStringLiteral("d/cafe\u0301.txt");
         if (kind == Remote::DecomposedUploadedAfter) {
             QVERIFY(u.synced(decomposed, "late"));
@@ -472,11 +480,7 @@ private slots:
         QVERIFY(u.synced(from, "moved"));
         QVERIFY(!u.write(to, "mine").isEmpty());
         QCOMPARE(u.tree().movePath(MoveRun::remote(from), MoveRun::remote(to), {}).status, 200);
-        MNote::MNotification note(4,
-                                  QStringLiteral("u"),
-                                  QStringLiteral("agent"),
-                                  MoveRun::remote(from),
-                                  MoveRun::remote(to));
+        MNote::MNotification note = moveNote(from, to);
         auto *event = u.runEvent(new MMoveEvent(note));
         QVERIFY(event);
         QVERIFY(event->succeeded());
@@ -539,32 +543,21 @@ private slots:
         QVERIFY(QDir().mkpath(u.local("mine")));
         QVERIFY(SyncTest::writeFile(u.local("mine/own.txt"), "not synced yet"));
         // A row that names a file through the link (left from before the
-        // link took a folder's place), filed under no folder row.
-        const QFileInfo through(u.local("home/f.txt"));
-        MSync::MSyncFile row(through);
-        row.setRemotePath(MoveRun::remote("home/f.txt"));
-        row.setLocalSize(through.size());
-        row.setRemoteSize(through.size());
-        row.setModified(through.lastModified().toSecsSinceEpoch());
-        row.setState(MSync::UpdatedFileState);
-        QVERIFY(u.run->context->database->insertFile(row));
-        const QMap<QString, QString> before = SyncTest::treeSnapshot(outside);
-        const QMap<QString, QString> inside = SyncTest::treeSnapshot(u.run->root());
+        // link took a folder's place), filed under the root's folder row.
+        QVERIFY(u.addRow("home/f.txt", MSync::UpdatedFileState, 0));
+        const QMap<QString, QString> before = TestSupport::treeSnapshot(outside);
+        const QMap<QString, QString> inside = TestSupport::treeSnapshot(u.run->root());
         QSignalSpy uploads(u.manager.get(), &MSync::MSyncManager::upload_please);
 
-        MNote::MNotification note(4,
-                                  QStringLiteral("u"),
-                                  QStringLiteral("agent"),
-                                  MoveRun::remote(from),
-                                  MoveRun::remote(to));
+        MNote::MNotification note = moveNote(from, to);
         auto *event = u.runEvent(new MMoveEvent(note));
         QVERIFY(event);
         QVERIFY(!event->succeeded());
         const QString refusal = QStringLiteral("Refused the move %1 >> %2: %3")
                                     .arg(u.local(from), u.local(to), u.local(why));
         QVERIFY2(u.log->count(refusal) == 1, qPrintable(u.log->lines().join('\n')));
-        QCOMPARE(SyncTest::treeSnapshot(outside), before);
-        QCOMPARE(SyncTest::treeSnapshot(u.run->root()), inside);
+        QCOMPARE(TestSupport::treeSnapshot(outside), before);
+        QCOMPARE(TestSupport::treeSnapshot(u.run->root()), inside);
         QCOMPARE(QFile::symLinkTarget(u.local("home")), outside);
         QCOMPARE(uploads.count(), 0);
         QCOMPARE(u.allocations(QString()), 0);
