@@ -115,6 +115,11 @@ msynccontext::~msynccontext()
     qDebug() << Q_FUNC_INFO;
 }
 
+QString msynccontext::localRoot() const
+{
+    return data ? data->local : QString();
+}
+
 QString msynccontext::toLocalPath(const QString &remotePath) const
 {
     const QString local = data ? data->toLocalPath(remotePath) : QString();

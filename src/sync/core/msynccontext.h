@@ -52,6 +52,9 @@ public:
     // holds the item (casepairs.h), the other being kept on this computer.
     QString toLocalPath(const QString &remotePath) const;
     QString toRemotePath(const QString &localPath) const;
+    // The local sync root, below which every write of the engine is made
+    // (Platform::FolderBeneath); empty without a state record.
+    QString localRoot() const;
 
     // Ends a run: unloads the database, lets go of the database, path
     // watcher, lists, folder cache and shared-folder manager, forgets the
