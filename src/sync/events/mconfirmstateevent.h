@@ -26,6 +26,7 @@ using SharedFolderList = QList<SharedFolderInfo>;
 
 namespace MSync {
 
+class MountFolders;
 class MPathBlackList;
 
 // The full reconciliation of the sync folder with the service (type 12).
@@ -109,7 +110,7 @@ public slots:
     // not list, whose rows are kept as they are (folders to treat as
     // unknown). The ones away with synchronised files below them are told
     // to the manager, with the number of those files.
-    QStringList keepMountFolders(const QSet<QString> &recorded, const QStringList &listed);
+    QStringList keepMountFolders(const MountFolders &folders, const QStringList &listed);
     // Compares the pictures and plans the follow-ups (the planner).
     void processData();
     void startProcessingEvents();

@@ -192,10 +192,10 @@ bool MConfirmStateEvent::loadFilesystemData()
     const std::shared_ptr<MPathBlackList> blackList = listingBlackList(m_context.get());
     transforms::filesystem::walker walker(root);
     // A failed read is no empty table: a drive away would read as deleted.
-    QSet<QString> recordedMounts;
-    if (!m_context->database->readMountFolders(&recordedMounts))
+    MountFolders mountFolders;
+    if (!MountFolders::load(*m_context, &mountFolders))
         return false;
-    walker.setMountFolders(MountFolders(recordedMounts));
+    walker.setMountFolders(mountFolders);
     QStringList unreadable;
     // The walk hands each entry's lstat (kind, size and time, the time as
     // seconds, with no detour through a local date-time), looked up in its
@@ -238,7 +238,7 @@ bool MConfirmStateEvent::loadFilesystemData()
     QStringList unknown = walker.unlisted() + unreadable;
     for (const transforms::transform_ptr &tr : unfinished)
         unknown.append(tr->path());
-    unknown += keepMountFolders(recordedMounts, walker.mounts());
+    unknown += keepMountFolders(mountFolders, walker.mounts());
     for (const QString &folder : qAsConst(unknown)) {
         MLOG_WARN(confirmStateEventLoadLog,
                   QStringLiteral("Not seen by the walk, kept as recorded: %1").arg(folder));
@@ -281,13 +281,13 @@ bool MConfirmStateEvent::loadFilesystemData()
     return true;
 }
 
-QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
+QStringList MConfirmStateEvent::keepMountFolders(const MountFolders &folders,
                                                  const QStringList &listed)
 {
     // A mount folder met and listed is the drive itself: recorded, its
     // files count.
     for (const QString &folder : listed) {
-        if (!recorded.contains(folder))
+        if (!folders.isRecorded(folder))
             m_context->database->setMountFolder(folder, true);
     }
     // One recorded and not listed (away, missing, or below a folder the
@@ -295,7 +295,7 @@ QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
     const QSet<QString> seen(listed.cbegin(), listed.cend());
     QStringList unknown;
     QHash<QString, qint64> away;
-    for (const QString &folder : recorded) {
+    for (const QString &folder : folders.recorded()) {
         if (seen.contains(folder))
             continue;
         const qint64 files = std::count_if(m_pictures.database.localStates.cbegin(),
@@ -311,7 +311,7 @@ QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
                                             });
         // A plain folder with nothing synced below it where a mount was (the
         // old one deleted with its rows) is an ordinary folder again.
-        if (!hasRows && is_directory(folder) && !MountFolders::isPresent(folder)) {
+        if (!hasRows && is_directory(folder) && !folders.isPresent(folder)) {
             m_context->database->setMountFolder(folder, false);
             continue;
         }
