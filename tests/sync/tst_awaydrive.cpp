@@ -6,15 +6,21 @@
 // the copy runs: the copy tells it as away at once, with the folder and the
 // number of its files, asks no "Delete at the service" question for them
 // and deletes nothing at the service, also after a restart; back, it is
-// watched and compared, and nothing is sent anew. (Without mounts the
+// watched and compared, and nothing is sent anew. A drive already away at a
+// start whose mount no record kept (as after an upgrade) is told the same,
+// while the user's deletes of a folder's files and of a folder, made
+// meanwhile, reach the service and the other copy. (Without mounts the
 // engine's tests show the same through a mount table of their own:
 // sync-keepfiles.)
 
 #include "support/privileges.h"
 #include "support/syncpair.h"
+#include "synchomes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,6 +85,7 @@ private slots:
 
     void awayWhileRunning_data();
     void awayWhileRunning();
+    void awayAtStartUnrecorded();
 
 private:
     QString local(int index, const QString &relative) const
@@ -260,6 +267,65 @@ void TestAwayDrive::awayWhileRunning()
              "the drive's files were sent again");
     // Changed on the drive once back: seen as it happens.
     QVERIFY(write(folder + QStringLiteral("/top.txt"), "changed once back"));
+    QVERIFY2(converged(&why), qPrintable(why));
+}
+
+// A drive away at a start, and no record of its mount: an older program
+// synchronised it without keeping one. Its empty mount point, unchanged
+// since the last run of the copy knew the drive's files, is told as an away
+// drive; a folder the user emptied meanwhile, and one the user removed, are
+// deleted at the service and at the other copy.
+void TestAwayDrive::awayAtStartUnrecorded()
+{
+    QString why;
+    const QString name = QStringLiteral("Old Disk");
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(write(local(0, QStringLiteral("emptied/e%1.txt").arg(i)), "emptied"));
+        QVERIFY(write(local(0, QStringLiteral("removed/r%1.txt").arg(i)), "removed"));
+    }
+    TmpfsDrive &drive = makeDrive(30);
+    if (!drive.isMade())
+        QSKIP(qPrintable(drive.why()));
+    const QString folder = local(0, name);
+    QVERIFY(drive.attach(folder));
+    QVERIFY2(converged(&why), qPrintable(why));
+    QCOMPARE(heldAtService(name), 30);
+
+    QVERIFY(m_pair->stopRun(0));
+    // The record an older program would not have kept.
+    MSync::syncdata data;
+    QVERIFY(data.load(MSync::syncStateFilePath(m_pair->folder(0))));
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("forget"));
+        db.setDatabaseName(data.databasepath);
+        QVERIFY(db.open());
+        QSqlQuery forget(db);
+        QVERIFY(forget.exec(QStringLiteral("DELETE FROM mwt_mountfolders")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("forget"));
+    // Meanwhile the drive is unplugged, and the user empties a folder and
+    // removes another.
+    QVERIFY(drive.detach());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(QFile::remove(local(0, QStringLiteral("emptied/e%1.txt").arg(i))));
+    QVERIFY(QDir(local(0, QStringLiteral("removed"))).removeRecursively());
+
+    const int mark = m_pair->home(0).log().size();
+    QVERIFY(m_pair->startSync(0, kWaitMs));
+    QVERIFY(waitForLog(mark, "the mount point of a drive that is away"));
+    QVERIFY(waitForLog(mark, awayLine(folder, 30)));
+    QVERIFY2(passBarrier(&why), qPrintable(why));
+    QVERIFY2(!logSince(mark).contains(kAskedHere), "the drive's files were asked about");
+    QCOMPARE(heldAtService(name), 30);
+    QCOMPARE(heldByOther(name), 30);
+    QTRY_COMPARE_WITH_TIMEOUT(heldByOther(QStringLiteral("emptied")), 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(local(1, QStringLiteral("removed"))), kWaitMs);
+    QCOMPARE(heldAtService(QStringLiteral("emptied")), 0);
+    QCOMPARE(heldAtService(QStringLiteral("removed")), 0);
+
+    // Plugged in again: the drive is the synchronised one.
+    QVERIFY(drive.attach(folder));
     QVERIFY2(converged(&why), qPrintable(why));
 }
 

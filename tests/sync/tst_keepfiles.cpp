@@ -35,6 +35,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace SyncTest;
 
 namespace {
@@ -48,6 +51,16 @@ bool writeTimedFile(const QString &path, const QByteArray &bytes, qint64 modifie
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
            && file.setFileTime(QDateTime::fromSecsSinceEpoch(modified),
                                QFileDevice::FileModificationTime);
+}
+
+// Sets the file's modification time, seconds from now.
+bool setModifiedFromNow(const QString &path, int seconds)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec += seconds;
+    times[0] = times[1];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 // A mount table in the system's format, in a file the test writes: the
@@ -106,6 +119,8 @@ private slots:
     void driveAway();
     void tableSaysAwayAndBack();
     void unreadRecordSendsNoDelete();
+    void unrecordedAway_data();
+    void unrecordedAway();
 
 private:
     QString root() const { return m_fixture.engine.folder->root(); }
@@ -353,6 +368,59 @@ void TestKeepFiles::unreadRecordSendsNoDelete()
     QVERIFY(!localConfirmationAgrees());
     QCOMPARE(driveRows(), 2);
     QCOMPARE(posts(), QStringList());
+}
+
+// A drive that no record names, away at a start: the files below a folder
+// are gone while the folder is empty and its status unchanged since before
+// the engine last stopped (the state file's time), a time when the engine
+// knew those files: they were never in that folder, but on a drive mounted
+// on it. Emptied after that stop, or removed, the folder is the user's
+// delete, which reaches the service.
+void TestKeepFiles::unrecordedAway_data()
+{
+    QTest::addColumn<int>("stoppedFromNow");
+    QTest::addColumn<bool>("folderRemoved");
+    QTest::addColumn<bool>("away");
+
+    QTest::newRow("emptied before the last stop") << 60 << false << true;
+    QTest::newRow("emptied after the last stop") << -60 << false << false;
+    QTest::newRow("removed before the last stop") << 60 << true << false;
+}
+
+void TestKeepFiles::unrecordedAway()
+{
+    QFETCH(int, stoppedFromNow);
+    QFETCH(bool, folderRemoved);
+    QFETCH(bool, away);
+
+    QVERIFY(m_fixture.begin(false, false));
+    const QString folder = root() + QStringLiteral("/ext");
+    synchronise(QStringLiteral("ext"));
+    QVERIFY(QDir(folder).removeRecursively());
+    if (!folderRemoved)
+        QVERIFY(QDir().mkdir(folder));
+    QVERIFY(setModifiedFromNow(m_fixture.engine.folder->stateFile(), stoppedFromNow));
+    QSignalSpy told(m_fixture.manager.get(), &MSync::MSyncManager::folder_away);
+
+    const QStringList plan = fullConfirmation();
+    QSet<QString> recorded;
+    QVERIFY(context().database->readMountFolders(&recorded));
+    if (away) {
+        QCOMPARE(plan, QStringList());
+        QCOMPARE(recorded, QSet<QString>{folder});
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first(), (QList<QVariant>{folder, qint64(2)}));
+        QCOMPARE(driveRows(), 2);
+        // A later look knows it as away too.
+        QVERIFY(localConfirmationAgrees());
+        QCOMPARE(fullConfirmation(), QStringList());
+    } else {
+        QVERIFY2(plan.contains(folderRemoved ? QStringLiteral("ldel /ext")
+                                             : QStringLiteral("ldel /ext/a.txt")),
+                 qPrintable(plan.join(QLatin1String("; "))));
+        QCOMPARE(recorded, QSet<QString>());
+        QCOMPARE(told.size(), 0);
+    }
 }
 
 int main(int argc, char **argv)

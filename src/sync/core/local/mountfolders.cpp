@@ -48,6 +48,12 @@ FolderDevice parentDevice(const QString &folder)
     return device;
 }
 
+bool isBefore(const struct statx_timestamp &time, const struct timespec &known)
+{
+    return time.tv_sec < known.tv_sec
+           || (time.tv_sec == known.tv_sec && time.tv_nsec < known.tv_nsec);
+}
+
 } // namespace
 
 FolderDevice folderDevice(int descriptor)
@@ -153,6 +159,27 @@ bool MountFolders::isPresent(const QString &folder, bool listsSomething) const
                          && (!listsSomething || !isEmptyFolder(descriptor));
     ::close(descriptor);
     return present;
+}
+
+bool MountFolders::isEmptyMountPointSince(const QString &folder, const struct timespec &known) const
+{
+    const int descriptor = openFolder(folder);
+    if (descriptor < 0)
+        return false;
+    struct statx info = {};
+    const bool unchanged = ::statx(descriptor,
+                                   "",
+                                   AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+                                   STATX_TYPE | STATX_CTIME,
+                                   &info)
+                               == 0
+                           && (info.stx_mask & STATX_CTIME) && S_ISDIR(info.stx_mode)
+                           && info.stx_ctime.tv_sec > 0 && isBefore(info.stx_ctime, known);
+    const bool away = unchanged
+                      && !isOwnMount(folder, folderDevice(descriptor), parentDevice(folder))
+                      && isEmptyFolder(descriptor);
+    ::close(descriptor);
+    return away;
 }
 
 } // namespace MSync

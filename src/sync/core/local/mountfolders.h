@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <ctime>
+
 #include <sys/types.h>
 
 namespace MSync {
@@ -89,6 +91,15 @@ public:
     // it exists, is a mount of its own and, with `listsSomething`, is not
     // empty.
     bool isPresent(const QString &folder, bool listsSomething = true) const;
+
+    // Whether a folder that no record names shows that what was below it
+    // lay on a drive that is away: it is an empty directory, no mount of
+    // its own, whose status has not changed since before `known`, a time
+    // when the files below it were known to be there. Taking the files out
+    // of a folder (a delete, a move, the folder made anew) changes its
+    // status time; the files of a drive mounted on it never passed through
+    // it. False whenever a fact cannot be read.
+    bool isEmptyMountPointSince(const QString &folder, const struct timespec &known) const;
 
 private:
     QSet<QString> m_recorded;
