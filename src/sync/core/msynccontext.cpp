@@ -1,6 +1,7 @@
 #include "sync/core/msynccontext.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/mounttable.h"
 #include "mftp/stub.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/casepairs.h"
@@ -145,6 +146,7 @@ void msynccontext::reset()
     ignoreList.reset();
     folderCache.reset();
     sharedFolders.reset();
+    mountTable.reset();
     manager = nullptr;
     // A newer run's context stays current.
     if (context_instance::current().get() == this)
