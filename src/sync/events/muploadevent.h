@@ -26,6 +26,8 @@ class cancellable;
 
 namespace MSync {
 
+class MSyncFile;
+
 // Uploads a batch of local files of the sync folder (type 4) through the
 // upload engine, and records each outcome: a row in the sync database for a
 // file uploaded, a block of the block index for one that failed, a deleted
@@ -144,6 +146,10 @@ private:
     };
 
     MUploadEvent(bool forceUpload, bool blockRetry, QObject *parent);
+
+    // A row made for an upload that never reached the service: it names
+    // nothing there.
+    static bool neverUploaded(const MSyncFile &row);
 
     // force: a row that looks unchanged does not keep the file back.
     bool acceptFile(const QString &path, bool force);
