@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What an idle program costs: the program, its sync folder holding FILES
 # synced files (5,000 of 1 to 8 KiB in folders of a hundred by default), is
-# left alone once the service holds them all and its engine said it waits;
-# after a settling time its CPU time (every thread, from schedstat) is taken
+# left alone once the service holds them all and its log is still; after a
+# settling time its CPU time (every thread, from schedstat) is taken
 # over QUIET seconds (60 by default) and given per minute. Reference:
 # `inotifywait -m -r` watching the same tree over the same time, the least a
 # program that follows the folder costs.
@@ -14,7 +14,9 @@ name=sync_idle
 syncbench_setup "$name" "$1"
 files="${2:-5000}"
 quiet="${3:-60}"
-settle=10
+# Past the minute in which the marks of the last uploads against their
+# echoes expire: what is measured is the program at rest.
+settle=75
 command -v inotifywait >/dev/null || { echo "$name: ours=none reference=none ratio=none (inotify-tools is missing)"; exit 1; }
 
 python3 - "$syncfolder" "$files" <<'PY'
@@ -34,7 +36,7 @@ have="$(syncbench_wait_stored "$files")"
 pid="${pids[-1]}"
 log="$XDG_DATA_HOME/Mivra/MivraWorld/log/mivra.log"
 # Once its log has been still for a few seconds (the last uploads' echoes
-# and the notices written), and then a while.
+# and the notices written), and then the settling time.
 size=-1
 for _ in $(seq 1 600); do
     now=$(stat -c %s "$log")
