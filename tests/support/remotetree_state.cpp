@@ -88,6 +88,21 @@ QMap<QString, bool> flagsOf(const QJsonObject &object)
     return map;
 }
 
+// Writes all of bytes to fd; false when a write fails.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 } // namespace
 
 bool replaceFile(const QString &path, const QByteArray &bytes)
@@ -99,17 +114,10 @@ bool replaceFile(const QString &path, const QByteArray &bytes)
         ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            ::close(fd);
-            ::unlink(fresh.constData());
-            return false;
-        }
-        done += written;
+    if (!writeAll(fd, bytes)) {
+        ::close(fd);
+        ::unlink(fresh.constData());
+        return false;
     }
     if (::close(fd) != 0 || ::rename(fresh.constData(), target.constData()) != 0) {
         ::unlink(fresh.constData());
@@ -144,16 +152,9 @@ bool appendToFile(const QString &path, const QByteArray &bytes)
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += written;
+    if (!writeAll(fd, bytes)) {
+        ::close(fd);
+        return false;
     }
     return ::close(fd) == 0;
 }

@@ -11,6 +11,7 @@
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/casepairs.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/records/syncpaths.h"
 #include "sync/events/muploadevent.h"
 #include "sync/events/uploadeventlog.h"
 
@@ -22,16 +23,6 @@
 namespace MSync {
 
 namespace {
-
-QString parentOf(const QString &path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('/')));
-}
-
-QString nameOf(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 // A name or path as the service tells names apart: composed form, letter
 // case folded.
@@ -46,7 +37,7 @@ void MUploadEvent::checkNames(const QList<SyncManagerMessage::SyncFile> &records
 {
     QMap<QString, QList<SyncManagerMessage::SyncFile>> byFolder;
     for (const SyncManagerMessage::SyncFile &record : records)
-        byFolder[parentOf(record.localpath)].append(record);
+        byFolder[sync_parent_path(record.localpath)].append(record);
     for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
         // A folder holding no folders here is listed for its own files:
         // the listing costs about what the look-ups it stands for would.
@@ -138,7 +129,7 @@ void MUploadEvent::listNames(const QString &folder,
             for (const std::vector<Mftp::File> *files :
                  {&listing->files, &listing->incompleteFiles}) {
                 for (const Mftp::File &file : *files) {
-                    if (serviceKey(parentOf(file.abspath)) == parent)
+                    if (serviceKey(sync_parent_path(file.abspath)) == parent)
                         named.insert(serviceKey(file.name), &file);
                 }
             }
@@ -146,7 +137,7 @@ void MUploadEvent::listNames(const QString &folder,
         for (const QString &path : paths) {
             if (!m_checking.contains(path))
                 continue; // taken out of the batch meanwhile
-            const Mftp::File *file = named.value(serviceKey(nameOf(remotePathOf(path))));
+            const Mftp::File *file = named.value(serviceKey(sync_last_name(remotePathOf(path))));
             const QString name = file ? file->name : QString();
             nameAnswered(path,
                          file && !file->deleted ? name : QString(),
