@@ -49,14 +49,18 @@ PY
     cp -a "$folderA/tracked" "$folderB/"
 fi
 
+# Each program's first sync uploads or compares the tracked files before it
+# says it is ready: a minute, and a second more for every 50 of them (A
+# uploaded 33,000 of 50,000 in the first four minutes).
+startlimit=$((60 + tracked / 50))
 syncbench_use_home "$homeA"
-syncbench_start A || { echo "$name: ours=none reference=none ratio=none (A did not start)"; exit 1; }
+syncbench_start A "$startlimit" || { echo "$name: ours=none reference=none ratio=none (A did not start)"; exit 1; }
 if [ "$tracked" -gt 0 ]; then
     have="$(syncbench_wait_stored "$tracked")"
     [ "$have" -ge "$tracked" ] || { echo "$name: ours=none reference=none ratio=none (A stored $have of $tracked tracked files)"; exit 1; }
 fi
 syncbench_use_home "$homeB"
-syncbench_start B || { echo "$name: ours=none reference=none ratio=none (B did not start)"; exit 1; }
+syncbench_start B "$startlimit" || { echo "$name: ours=none reference=none ratio=none (B did not start)"; exit 1; }
 
 ours=()
 for round in $(seq 1 "$rounds"); do

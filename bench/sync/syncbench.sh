@@ -78,12 +78,15 @@ syncbench_cleanup() {
 
 # Starts the program of the current home in the background (its output in
 # $work/program.log, or program-$1.log when named); returns once its log
-# says the sync engine confirmed the sync area the first time.
+# says the sync engine confirmed the sync area the first time, or fails after
+# $2 seconds (60 by default). The first confirmation comes after the first
+# sync: a tree of many files to upload or compare needs a limit to match.
 syncbench_start() {
     "$program" >"$work/program${1:+-$1}.log" 2>&1 &
     pids+=($!)
     local log="$XDG_DATA_HOME/Mivra/MivraWorld/log/mivra.log"
-    for _ in $(seq 1 1200); do
+    local deadline=$((SECONDS + ${2:-60}))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         grep -q "MSMW - Ok & Waiting" "$log" 2>/dev/null && return 0
         sleep 0.05
     done
