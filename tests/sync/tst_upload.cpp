@@ -575,24 +575,40 @@ private slots:
     // another letter case for one: one the service holds (another
     // device's) keeps the file here, a deleted one is revived by the upload.
     // A burst of new files of one folder is looked up with one listing of
-    // the folder instead of one request a file; a few, one a file.
+    // the folder instead of one request a file; a few, one a file. A
+    // listing that fails or ends early is no empty folder: each file is
+    // then asked for on its own.
     void namesLookedUpAtTheService_data()
     {
         QTest::addColumn<int>("files");
+        QTest::addColumn<int>("listingFault"); // 0 none, 1 an error, 2 cut short
         QTest::addColumn<int>("listings");
         QTest::addColumn<int>("lookups");
 
-        QTest::newRow("a burst: one listing of the folder") << 12 << 1 << 0;
-        QTest::newRow("a few: one look-up each") << 3 << 0 << 3;
+        QTest::newRow("a burst: one listing of the folder") << 12 << 0 << 1 << 0;
+        QTest::newRow("a few: one look-up each") << 3 << 0 << 0 << 3;
+        QTest::newRow("the listing fails: one look-up each") << 12 << 1 << 1 << 12;
+        QTest::newRow("the listing ends early: one look-up each") << 12 << 2 << 1 << 12;
     }
     void namesLookedUpAtTheService()
     {
         QFETCH(int, files);
+        QFETCH(int, listingFault);
         QFETCH(int, listings);
         QFETCH(int, lookups);
 
-        TestSupport::RemoteTree &tree = u.service.fixture.service.tree();
+        auto &service = u.service.fixture.service;
+        TestSupport::RemoteTree &tree = service.tree();
         const QString folder = SyncTest::EventRun::remoteRoot() + QStringLiteral("/burst");
+        const QString listingPath = QStringLiteral("/mfs") + folder;
+        if (listingFault == 1)
+            service.setFault(listingPath,
+                             Fault::status(500, "<error>x</error>").forMethod("GET").times(1));
+        else if (listingFault == 2)
+            service.setFault(listingPath,
+                             Fault::truncatedBody(QByteArray(4096, ' '), 100)
+                                 .forMethod("GET")
+                                 .times(1));
         tree.clear();
         tree.addFolder(folder);
         tree.addFile(folder + QStringLiteral("/F02.txt"), {"0123", 4});
@@ -617,7 +633,7 @@ private slots:
             if (request.method != "GET")
                 continue;
             const QString path = QString::fromUtf8(request.path);
-            if (path == QStringLiteral("/mfs") + folder
+            if (path == listingPath
                 && request.query().queryItemValue(QStringLiteral("mode")) == QLatin1String("list"))
                 ++listed;
             else if (path.startsWith(QStringLiteral("/mfs") + folder + QLatin1Char('/')))
@@ -637,6 +653,7 @@ private slots:
             QCOMPARE(u.allocations(relative), 1);
             QCOMPARE(u.stateOf(path), QStringLiteral("UpdatedFileState"));
         }
+        service.clearFault(listingPath);
         tree.clear();
     }
 
