@@ -49,15 +49,20 @@ PY
     cp -a "$folderA/tracked" "$folderB/"
 fi
 
-# Each program's first sync uploads or compares the tracked files before it
-# says it is ready: a minute, and a second more for every 50 of them (A
-# uploaded 33,000 of 50,000 in the first four minutes).
+# B's first sync compares the tracked files before it says it is ready: a
+# minute, and a second more for every 50 of them.
 startlimit=$((60 + tracked / 50))
 syncbench_use_home "$homeA"
-syncbench_start A "$startlimit" || { echo "$name: ours=none reference=none ratio=none (A did not start)"; exit 1; }
 if [ "$tracked" -gt 0 ]; then
+    # A's first sync uploads them; its last event need not be the one that
+    # logs the engine ready. Ready once the service holds them all and A
+    # has gone quiet.
+    syncbench_launch A
     have="$(syncbench_wait_stored "$tracked")"
     [ "$have" -ge "$tracked" ] || { echo "$name: ours=none reference=none ratio=none (A stored $have of $tracked tracked files)"; exit 1; }
+    syncbench_wait_quiet 120 || { echo "$name: ours=none reference=none ratio=none (A stayed busy after the tracked files)"; exit 1; }
+else
+    syncbench_start A || { echo "$name: ours=none reference=none ratio=none (A did not start)"; exit 1; }
 fi
 syncbench_use_home "$homeB"
 syncbench_start B "$startlimit" || { echo "$name: ours=none reference=none ratio=none (B did not start)"; exit 1; }

@@ -77,13 +77,37 @@ syncbench_cleanup() {
 }
 
 # Starts the program of the current home in the background (its output in
-# $work/program.log, or program-$1.log when named); returns once its log
+# $work/program.log, or program-$1.log when named).
+syncbench_launch() {
+    "$program" >"$work/program${1:+-$1}.log" 2>&1 &
+    pids+=($!)
+}
+
+# Returns once the log of the current home's program has not grown for two
+# seconds, or fails after $1 seconds (60 by default): the program has done
+# what it was busy with.
+syncbench_wait_quiet() {
+    local log="$XDG_DATA_HOME/Mivra/MivraWorld/log/mivra.log"
+    local deadline=$((SECONDS + ${1:-60})) size last=-1 since=$SECONDS
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        size="$(cat "$log"* 2>/dev/null | wc -c)"
+        if [ "$size" != "$last" ]; then
+            last="$size"
+            since=$SECONDS
+        elif [ $((SECONDS - since)) -ge 2 ]; then
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+
+# Starts the program as syncbench_launch does; returns once its log
 # says the sync engine confirmed the sync area the first time, or fails after
 # $2 seconds (60 by default). The first confirmation comes after the first
 # sync: a tree of many files to upload or compare needs a limit to match.
 syncbench_start() {
-    "$program" >"$work/program${1:+-$1}.log" 2>&1 &
-    pids+=($!)
+    syncbench_launch "$1"
     local log="$XDG_DATA_HOME/Mivra/MivraWorld/log/mivra.log"
     local deadline=$((SECONDS + ${2:-60}))
     while [ "$SECONDS" -lt "$deadline" ]; do
