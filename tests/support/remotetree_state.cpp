@@ -5,6 +5,7 @@
 // records: devices, mountpoints, shares, accounts), so that a change costs
 // what it touched, not the tree. Once the journal outgrows the tree it is
 // written whole again.
+#include "foundation/platform/fileops.h"
 #include "support/remotetree.h"
 #include "support/remotetreexml.h"
 #include "support/statefile.h"
@@ -14,8 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -91,16 +90,8 @@ QMap<QString, bool> flagsOf(const QJsonObject &object)
 // Writes all of bytes to fd; false when a write fails.
 bool writeAll(int fd, const QByteArray &bytes)
 {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
+    qint64 written = 0;
+    return Platform::writeAll(fd, bytes.constData(), size_t(bytes.size()), &written).ok();
 }
 
 } // namespace
