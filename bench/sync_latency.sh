@@ -26,13 +26,16 @@ syncbench_start A || { echo "sync_latency: ours=none reference=none ratio=none (
 syncbench_use_home "$work/homeB"
 syncbench_start B || { echo "sync_latency: ours=none reference=none ratio=none (B did not start)"; exit 1; }
 
-head -c 4096 /dev/urandom >"$work/block"
+# Each file has bytes of its own: a second file of the same bytes is copied
+# on B from the first, not downloaded.
+fresh_block() { head -c 4096 /dev/urandom >"$work/block"; }
 helper="$(dirname "$0")/sync/latency.py"
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 ours=()
 stored_at=()
 for i in $(seq 1 "$count"); do
+    fresh_block
     read -r at_service at_b < <(python3 "$helper" "$work/block" "$folderA/lat-$i.bin" "$stored/lat-$i.bin" "$folderB/lat-$i.bin")
     [ "$at_b" != none ] && [ "$at_service" != none ] || { echo "sync_latency: ours=none reference=none ratio=none (lat-$i.bin never reached B)"; exit 1; }
     stored_at+=("$at_service")
@@ -52,6 +55,7 @@ trap 'kill -- -$reference 2>/dev/null || true; syncbench_cleanup' EXIT
 sleep 0.5 # until the watch is set
 ref=()
 for i in $(seq 1 "$count"); do
+    fresh_block
     read -r fetched < <(python3 "$helper" "$work/block" "$work/watched/lat-$i.bin" "$work/fetched/lat-$i.bin")
     [ "$fetched" != none ] || { echo "sync_latency: ours=none reference=none ratio=none (the reference never fetched lat-$i.bin)"; exit 1; }
     ref+=("$fetched")
