@@ -347,8 +347,11 @@ void RemoteTree::makeParents(const QString &path)
         auto found = m_folders.find(folder);
         if (found == m_folders.end())
             m_folders.insert(folder, false);
-        else
+        else if (*found)
             *found = false; // a file put into a deleted folder brings it back
+        else
+            continue;
+        touch(folder);
     }
     if (folder.count(QLatin1Char('/')) == 3 && !m_mountpoints.contains(folder))
         m_mountpoints.insert(folder, false);
@@ -376,6 +379,7 @@ RemoteTree::File RemoteTree::storeRevision(const QString &written,
     file.complete = true;
     file.deleted = false;
     m_files.insert(path, file);
+    touch(path);
     Change change = pathChange("NEW_UPLOAD", path, actor);
     change.hasRevision = true;
     change.revision = revision;
@@ -438,8 +442,7 @@ Reply RemoteTree::movePath(const QString &from, const QString &to, const Actor &
 {
     QMutexLocker locker(&m_mutex);
     const QString stored = spelledAsStored(from);
-    const Reply reply =
-        move(stored, parentSpelledAsStored(to), m_folders.contains(stored), actor);
+    const Reply reply = move(stored, parentSpelledAsStored(to), m_folders.contains(stored), actor);
     saveLocked();
     return reply;
 }
@@ -447,7 +450,9 @@ Reply RemoteTree::movePath(const QString &from, const QString &to, const Actor &
 void RemoteTree::forgetFile(const QString &path)
 {
     QMutexLocker locker(&m_mutex);
-    m_files.remove(spelledAsStored(path));
+    const QString stored = spelledAsStored(path);
+    m_files.remove(stored);
+    touch(stored);
     saveLocked();
 }
 
@@ -484,15 +489,19 @@ void RemoteTree::addFolder(const QString &path, bool deleted)
 {
     QMutexLocker locker(&m_mutex);
     for (QString folder = parentOf(path); folder.count(QLatin1Char('/')) > 3;
-         folder = parentOf(folder))
+         folder = parentOf(folder)) {
         m_folders.insert(folder, false);
+        touch(folder);
+    }
     m_folders.insert(path, deleted);
+    touch(path);
 }
 
 void RemoteTree::addFile(const QString &path, const File &file)
 {
     QMutexLocker locker(&m_mutex);
     m_files.insert(path, file);
+    touch(path);
 }
 
 void RemoteTree::addShare(const QString &uuid, const Share &share)
@@ -625,6 +634,7 @@ void RemoteTree::clear()
     m_shareToken.clear();
     m_refusedCopies = 0;
     m_listStreamBreak = BodyBreak();
+    m_wholeState = true;
 }
 
 Reply RemoteTree::post(const RecordedRequest &request)
@@ -709,6 +719,7 @@ Reply RemoteTree::makeFolderLocked(const QString &path, const Actor &actor)
     const auto found = m_folders.constFind(path);
     const bool isNew = found == m_folders.cend() || *found;
     m_folders.insert(path, false);
+    touch(path);
     if (isNew)
         notify(pathChange("CREATE_DIR", path, actor));
     return Reply::ok(folderXml(path, false));
@@ -721,6 +732,7 @@ Reply RemoteTree::deleteFolder(const QString &path, const Actor &actor)
     m_folders[path] = true;
     forEachInside(m_folders, path, [](auto it) { *it = true; });
     forEachInside(m_files, path, [](auto it) { it->deleted = true; });
+    touchTree(path);
     notify(pathChange("DELETE_DIR", path, actor));
     return Reply::ok(QByteArray()); // the service answers a folder delete with nothing
 }
@@ -731,6 +743,7 @@ Reply RemoteTree::deleteFile(const QString &path, const Actor &actor)
     if (found == m_files.end() || found->deleted)
         return refused(404, "No such file");
     found->deleted = true;
+    touch(path);
     notify(pathChange("DELETE", path, actor));
     return Reply::ok(fileXml(path, *found));
 }
@@ -761,6 +774,8 @@ Reply RemoteTree::move(const QString &path, const QString &target, bool folder, 
             files.insert(inside(it.key(), path) ? target + it.key().mid(path.size()) : it.key(),
                          *it);
         m_files = files;
+        touchTree(path);
+        touchTree(target);
         notify(change);
         return Reply::ok(folderXml(target, false));
     }
@@ -769,10 +784,14 @@ Reply RemoteTree::move(const QString &path, const QString &target, bool folder, 
         return refused(404, "No such file");
     const File file = *found;
     m_files.erase(found);
+    touch(path);
     makeParents(target);
     // A file of the target's name in another spelling is replaced.
-    m_files.remove(storedSpelling(m_files, target));
+    const QString replaced = storedSpelling(m_files, target);
+    m_files.remove(replaced);
+    touch(replaced);
     m_files.insert(target, file);
+    touch(target);
     change.hasRevision = true;
     change.revision = file.current();
     notify(change);
@@ -815,6 +834,7 @@ Reply RemoteTree::copyByHash(const QString &path,
             change.revision = copy.current();
             makeParents(path);
             m_files.insert(path, copy);
+            touch(path);
             notify(change);
             return Reply::ok(fileXml(path, copy));
         }
@@ -901,6 +921,7 @@ Reply RemoteTree::enableShare(const QString &path)
     if (found == m_files.end() || found->deleted)
         return refused(404, "No such file");
     found->shared = true;
+    touch(path);
     return Reply::ok(fileXml(path, *found));
 }
 

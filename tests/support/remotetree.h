@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -176,10 +178,12 @@ public:
     void setContentDir(const QString &dir);
     // Keeps the tree (devices, mountpoints, folders, files with their
     // revisions, shares) and the accounts in this file from now on: read
-    // when it exists, written whole after every change, under a new name
-    // first and then renamed over it, so that a SIGKILL leaves the last
-    // change or the one before (remotetree_state.cpp). False, with error
-    // set, when the file exists and cannot be read.
+    // when it exists, then written whole (under a new name first and then
+    // renamed over it), and after every change one line appended with what
+    // the change touched, so that a SIGKILL loses no change made before
+    // its answer; once those lines outgrow the tree it is written whole
+    // again (remotetree_state.cpp). False, with error set, when the file
+    // exists and cannot be read.
     bool setStateFile(const QString &file, QString *error);
 
     void addMountpoint(const QString &path, bool deleted = false);
@@ -274,9 +278,20 @@ private:
     Reply enableShare(const QString &path);
     Reply readRevision(const RecordedRequest &request, const QString &path) const;
     void makeParents(const QString &path);
-    // Writes the state file when one is set; the lock is held.
+    // Writes the state file when one is set: the change as a journal line
+    // (the entries touched since the last write, the small records), or the
+    // whole tree; the lock is held (remotetree_state.cpp).
     void saveLocked() const;
     void persist() const;
+    // Notes that the entry at path (a folder or a file) changed, or came or
+    // went; touchTree: the entries at and below path. The lock is held.
+    void touch(const QString &path) const;
+    void touchTree(const QString &path) const;
+    // Takes one line of the state file: the whole tree (the first) or a change.
+    void applyStateLocked(const QJsonObject &state, bool whole);
+    // The devices, mountpoints, shares, accounts and counters.
+    QJsonObject smallRecordsLocked() const;
+    QByteArray changeLineLocked() const;
     // Tells the listener; the lock is held.
     void notify(const Change &change) const;
     Change pathChange(const char *type, const QString &from, const Actor &actor) const;
@@ -300,6 +315,15 @@ private:
     qint64 m_contents = 0;
     BodyBreak m_listStreamBreak;
     QString m_stateFile;
+    // The state file's journal (saveLocked): what changed since its last
+    // line, whether the next write is whole, the sizes that decide it.
+    static constexpr qint64 JournalSlackBytes = 1 << 20;
+    mutable QSet<QString> m_touched;
+    mutable QSet<QString> m_touchedTrees;
+    mutable bool m_wholeState = true;
+    mutable qint64 m_wholeBytes = 0;
+    mutable qint64 m_journalBytes = 0;
+    mutable QJsonObject m_lastSmallRecords;
 };
 
 } // namespace TestSupport

@@ -87,9 +87,11 @@ ControlChannel::Answer ServiceProcess::control(const QStringList &words,
 
 bool ServiceProcess::readTree(RemoteTree *tree) const
 {
-    // The service writes the file under a new name and renames it over the
-    // old one: a copy holds one whole state. A tree reads the copy, never
-    // the service's own file, since it writes back to the file it reads.
+    // The service appends a line a change, or writes the file whole under
+    // a new name and renames it over the old one: a copy holds one whole
+    // state (a last line still being written reads as cut short and is left
+    // out). A tree reads the copy, never the service's own file, since it
+    // writes back to the file it reads.
     const QString copy = m_copies.filePath(QStringLiteral("tree.json"));
     QFile::remove(copy);
     if (!QFile::copy(dir() + QStringLiteral("/tree.json"), copy))

@@ -171,6 +171,7 @@ private slots:
 
     void changes_data();
     void changes();
+    void stateFileLeavesOutALineCutShort();
     void newestIdIsTheLastPushSent();
     void heldPushesCanBeDroppedOrSent();
     void streamedListingEqualsTheTreeListing();
@@ -205,10 +206,17 @@ private:
     PushClient m_laptop;
     PushClient m_phone;
     QNetworkAccessManager m_manager;
+    QTemporaryDir m_stateDir;
 };
 
 void ServiceModelTest::initTestCase()
 {
+    // The tree keeps its state as the standalone service does; each change
+    // reads back from the file (changes).
+    QString error;
+    QVERIFY2(m_service.tree().setStateFile(m_stateDir.filePath(QStringLiteral("tree.json")),
+                                           &error),
+             qPrintable(error));
     QVERIFY(m_service.start());
     m_uploads.install(m_service);
     QVERIFY(m_push.start());
@@ -469,6 +477,69 @@ void ServiceModelTest::changes()
         QCOMPARE(push.size(), qint64(content.size()));
         QCOMPARE(push.revision(), revision);
     }
+
+    // What the state file keeps (the tree written whole by the clear, then
+    // a line for each change) reads back as the tree is.
+    QTemporaryDir copies;
+    const QString copy = copies.filePath(QStringLiteral("tree.json"));
+    QVERIFY(QFile::copy(m_stateDir.filePath(QStringLiteral("tree.json")), copy));
+    RemoteTree reread;
+    QString error;
+    QVERIFY2(reread.setStateFile(copy, &error), qPrintable(error));
+    QCOMPARE(reread.liveEntries(Docs), m_service.tree().liveEntries(Docs));
+    for (const QString &path : {file, gone, from, to, folder}) {
+        RemoteTree::File kept;
+        RemoteTree::File live;
+        QCOMPARE(reread.hasFile(path, &kept), m_service.tree().hasFile(path, &live));
+        QCOMPARE(kept.deleted, live.deleted);
+        QCOMPARE(kept.revision, live.revision);
+        QCOMPARE(kept.earlier.size(), live.earlier.size());
+        bool keptDeleted = false;
+        bool liveDeleted = false;
+        QCOMPARE(reread.hasFolder(path, &keptDeleted),
+                 m_service.tree().hasFolder(path, &liveDeleted));
+        QCOMPARE(keptDeleted, liveDeleted);
+    }
+    QCOMPARE(reread.hasShare(QStringLiteral("s-1")),
+             m_service.tree().hasShare(QStringLiteral("s-1")));
+}
+
+// A SIGKILL in the middle of a line's write leaves it cut short at the end
+// of the file: that change was never answered, and the rest reads. A line
+// that does not read anywhere else is no state to go on with.
+void ServiceModelTest::stateFileLeavesOutALineCutShort()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("tree.json"));
+    {
+        RemoteTree tree;
+        QString error;
+        QVERIFY(tree.setStateFile(state, &error));
+        tree.setContentDir(dir.filePath(QStringLiteral("contents")));
+        tree.addMountpoint(Docs);
+        QVERIFY(tree.storeContent(Docs + QStringLiteral("/a.txt"), "a", 1500000000, {}));
+        QVERIFY(tree.storeContent(Docs + QStringLiteral("/b.txt"), "b", 1500000000, {}));
+    }
+    QFile file(state);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("{\"devices\":{},\"entries\":[{\"path\":\"/anna/laptop/Docs/c.t");
+    file.close();
+    RemoteTree cut;
+    QString error;
+    QVERIFY2(cut.setStateFile(state, &error), qPrintable(error));
+    QCOMPARE(cut.liveEntries(Docs).keys(), (QList<QString>{"a.txt", "b.txt"}));
+
+    // Read back, the state was written whole again: a broken line in the
+    // middle is refused.
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    bytes.prepend("{\"broken\n");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    RemoteTree broken;
+    QVERIFY(!broken.setStateFile(state, &error));
 }
 
 void ServiceModelTest::newestIdIsTheLastPushSent()
@@ -834,7 +905,8 @@ void ServiceModelTest::accountIsNamedInAnyLetterCase()
     const QByteArray record = get(QStringLiteral("/mfs/") + encoded, &status);
     QCOMPARE(status, 200);
     QVERIFY2(record.contains("<capacity>1000000</capacity>"), record.constData());
-    const MWFolder device = browsed(get(QStringLiteral("/mfs/") + encoded + QStringLiteral("/laptop"), &status));
+    const MWFolder device =
+        browsed(get(QStringLiteral("/mfs/") + encoded + QStringLiteral("/laptop"), &status));
     QCOMPARE(status, 200);
     QVERIFY2(!device.error, qPrintable(device.errorString));
     QCOMPARE(namesOf(device.folders()), QStringList{QStringLiteral("Docs")});
@@ -916,10 +988,12 @@ void ServiceModelTest::standaloneServiceKeepsItsStateAcrossAKill()
             started.output.mid(portAt, started.output.indexOf('\n', portAt) - portAt).toInt();
         return started;
     };
-    const auto call = [&](int port, const QByteArray &method, const QString &pathAndQuery,
+    const auto call = [&](int port,
+                          const QByteArray &method,
+                          const QString &pathAndQuery,
                           const QByteArray &body = {}) {
-        QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)
-                                     + pathAndQuery));
+        QNetworkRequest request(
+            QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port) + pathAndQuery));
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(
             QSslCertificate::fromPath(dir.filePath(QStringLiteral("authority.pem"))));
@@ -968,7 +1042,8 @@ void ServiceModelTest::standaloneServiceKeepsItsStateAcrossAKill()
              account.match(QString::fromUtf8(before.output)).captured());
     QVERIFY(after.output.contains("MIVRA_DEV_PUSH_PORT=" + pushPort.toUtf8() + '\n'));
     QVERIFY(call(after.port, "GET", QStringLiteral("/mfs/alice")).contains("<name>laptop</name>"));
-    const MWFolder docs = browsed(call(after.port, "GET", QStringLiteral("/mfs/alice/laptop/Docs")));
+    const MWFolder docs =
+        browsed(call(after.port, "GET", QStringLiteral("/mfs/alice/laptop/Docs")));
     QCOMPARE(namesOf(docs.files()), QStringList{QString::fromUtf8("r\u00e9sum\u00e9.txt")});
     QCOMPARE(call(after.port, "GET", QStringLiteral("/mfs") + file + QStringLiteral("?mode=bin")),
              QByteArray("kept"));

@@ -1,6 +1,6 @@
 // The file-system event adapter on a temporary sync folder: the real
-// watcher, the real one-second tick and a callback that records what the
-// engine would receive.
+// watcher, the real passes and a callback that records what the engine
+// would receive.
 #include "backup/watcher/filesystemwatcher.h"
 #include "support/logcapture.h"
 #include "sync/core/filters/namerules.h"
@@ -25,7 +25,7 @@ namespace {
 const QString kDecomposed = QString::fromUtf8("Cafe\xcc\x81");
 const QString kComposed = QString::fromUtf8("Caf\xc3\xa9");
 
-// Generous: a tick is a second, an event needs three.
+// Generous: an event is held a second.
 constexpr int kWaitMs = 30000;
 
 void writeFile(const QString &path, const QByteArray &content = "x")
@@ -43,7 +43,7 @@ void run(const QString &program, const QStringList &arguments)
     QCOMPARE(process.exitCode(), 0);
 }
 
-// Counts the adapter's ticks (its timer events) as they come.
+// Counts the adapter's passes (its timer events) as they come.
 class TickCounter : public QObject
 {
 public:
@@ -58,7 +58,7 @@ protected:
     }
 };
 
-// What the engine received, in order, with the tick each came in.
+// What the engine received, in order, with the pass each came in.
 struct Recorder
 {
     FSEvents::Callback callback()
@@ -162,23 +162,25 @@ void TestFsEvents::sentinel(Recorder &recorder)
 }
 
 // A change is held for more than a second from the watcher's report and
-// reaches the engine in the tick that releases it. The hold's clock moves a
-// second a tick: reported between ticks k and k + 1, the change is taken at
-// k + 1 and released and delivered at k + 2 (the watcher may report after
-// the tick that follows the write: one more). Held from the tick that took
-// it, or passed on a tick after its release, it came at k + 4.
+// reaches the engine in the pass that ends its hold, the one pass armed for
+// it (one spare: a watcher that reported the write's events apart). Once
+// nothing is held no timer runs: an idle folder wakes nobody.
 void TestFsEvents::heldForASecondThenDelivered()
 {
     FSEvents adapter;
     Recorder recorder;
-    adapter.setClock([&recorder] { return qint64(recorder.counter.ticks) * 1000; });
     start(adapter, recorder);
+    QVERIFY(!adapter.isTicking());
     const int before = recorder.counter.ticks;
+    QElapsedTimer sinceWrite;
+    sinceWrite.start();
     writeFile(m_root + QStringLiteral("/new.txt"));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(Event::Added, m_root + "/new.txt"), kWaitMs);
+    QVERIFY2(sinceWrite.elapsed() > 1000, qPrintable(QString::number(sinceWrite.elapsed())));
     QCOMPARE(recorder.texts(m_root), QStringList{QStringLiteral("A @/new.txt")});
-    const int ticks = recorder.ticksAt.front() - before;
-    QVERIFY2(ticks == 2 || ticks == 3, qPrintable(QString::number(ticks)));
+    const int passes = recorder.ticksAt.front() - before;
+    QVERIFY2(passes == 1 || passes == 2, qPrintable(QString::number(passes)));
+    QTRY_VERIFY_WITH_TIMEOUT(!adapter.isTicking(), kWaitMs);
 }
 
 // What the engine never hears of: system and temporary files, made and

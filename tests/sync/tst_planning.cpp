@@ -24,6 +24,7 @@ enum class Case {
     SupersededLocalDelete,
     ChangedFileRemoteChanged,
     ChangedFileRemoteUnchanged,
+    ConflictInAnotherCase,
     EditBesideAnotherRemoteChange,
     RemoteFileOnNewFolder,
     RemoteFileOnNewFolderWithFiles,
@@ -94,6 +95,10 @@ void TestPlanning::plan_data()
         << Case::SupersededLocalDelete << QStringList{"ldel /a/b"} << " supercedes ";
     QTest::newRow("a changed file listed as changed remotely is a conflict")
         << Case::ChangedFileRemoteChanged << QStringList{"conflict /f.txt"} << QString();
+    // The service takes /F.txt and /f.txt for one name: the conflict
+    // planned for one holds the other's delete and its second conflict.
+    QTest::newRow("a conflict holds its name in another letter case")
+        << Case::ConflictInAnotherCase << QStringList{"conflict /F.txt"} << "Duplicate conflict";
     QTest::newRow("a changed file with the remote side unchanged is uploaded")
         << Case::ChangedFileRemoteUnchanged << QStringList{"upload /f.txt"}
         << "Created uploadevent ";
@@ -192,6 +197,20 @@ void TestPlanning::plan()
         if (planCase == Case::ChangedFileRemoteChanged)
             listed.insert(remote("/f.txt"));
         m_planner.localFileChanged(listed, local("/f.txt"));
+        break;
+    }
+    case Case::ConflictInAnotherCase: {
+        QVERIFY(SyncTest::putFile(*m_run, "/F.txt", "old"));
+        QVERIFY(SyncTest::recordFile(*m_run, "/F.txt"));
+        QVERIFY(SyncTest::putFile(*m_run, "/F.txt", "new and longer"));
+        QVERIFY(SyncTest::putFile(*m_run, "/f.txt", "old"));
+        QVERIFY(SyncTest::recordFile(*m_run, "/f.txt"));
+        QVERIFY(SyncTest::putFile(*m_run, "/f.txt", "new and longer"));
+        const QSet<QString> listed{remote("/F.txt"), remote("/f.txt")};
+        m_planner.localFileChanged(listed, local("/F.txt"));
+        m_planner.localFileChanged(listed, local("/f.txt"));
+        QVERIFY(QFile::remove(local("/f.txt")));
+        m_planner.localPathDeleted(local("/f.txt"), false);
         break;
     }
     case Case::EditBesideAnotherRemoteChange: {
@@ -347,7 +366,8 @@ void TestPlanning::plan()
         break;
     }
     }
-    QCOMPARE(SyncTest::plannedWork(m_plan, *m_run, SyncTest::namedPaths(expected)).join(QLatin1String(", ")),
+    QCOMPARE(SyncTest::plannedWork(m_plan, *m_run, SyncTest::namedPaths(expected))
+                 .join(QLatin1String(", ")),
              expected.join(QLatin1String(", ")));
     if (!line.isEmpty())
         QVERIFY2(log.count(line) >= 1, qPrintable(log.lines().join('\n')));

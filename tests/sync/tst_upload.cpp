@@ -1,4 +1,6 @@
 #include "blockfixture.h"
+#include "mftp/stub.h"
+#include "mftp/token/tokenstore.h"
 #include "scriptedevent.h"
 #include "support/testpaths.h"
 #include "sync/core/filters/mignorelist.h"
@@ -82,6 +84,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(u.startEngine());
+        // The events' own requests (the look-ups of new names) reach the
+        // service as the signed-in user.
+        Mftp::start_worker();
+        TokenStore::create([] { return QStringLiteral("testuser"); },
+                           [](QNetworkRequest &) { return true; });
         MSync::BlockIndex::setClock([this] { return m_now; });
         mupl::register_error_handler(std::make_shared<RootGoneHandler>());
     }
@@ -593,6 +600,92 @@ private slots:
         QFile kept(lower);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("lower"));
+    }
+
+    // A new file is first looked up at the service, which takes names in
+    // another letter case for one: one the service holds (another
+    // device's) keeps the file here, a deleted one is revived by the upload.
+    // A burst of new files of one folder is looked up with one listing of
+    // the folder instead of one request a file; a few, one a file. A
+    // listing that fails or ends early is no empty folder: each file is
+    // then asked for on its own.
+    void namesLookedUpAtTheService_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("listingFault"); // 0 none, 1 an error, 2 cut short
+        QTest::addColumn<int>("listings");
+        QTest::addColumn<int>("lookups");
+
+        QTest::newRow("a burst: one listing of the folder") << 12 << 0 << 1 << 0;
+        QTest::newRow("a few: one look-up each") << 3 << 0 << 0 << 3;
+        QTest::newRow("the listing fails: one look-up each") << 12 << 1 << 1 << 12;
+        QTest::newRow("the listing ends early: one look-up each") << 12 << 2 << 1 << 12;
+    }
+    void namesLookedUpAtTheService()
+    {
+        QFETCH(int, files);
+        QFETCH(int, listingFault);
+        QFETCH(int, listings);
+        QFETCH(int, lookups);
+
+        auto &service = u.service.fixture.service;
+        TestSupport::RemoteTree &tree = service.tree();
+        const QString folder = SyncTest::EventRun::remoteRoot() + QStringLiteral("/burst");
+        const QString listingPath = QStringLiteral("/mfs") + folder;
+        if (listingFault == 1)
+            service.setFault(listingPath,
+                             Fault::status(500, "<error>x</error>").forMethod("GET").times(1));
+        else if (listingFault == 2)
+            service.setFault(listingPath,
+                             Fault::truncatedBody(QByteArray(4096, ' '), 100)
+                                 .forMethod("GET")
+                                 .times(1));
+        tree.clear();
+        tree.addFolder(folder);
+        tree.addFile(folder + QStringLiteral("/F02.txt"), {"0123", 4});
+        TestSupport::RemoteTree::File gone{"4567", 4};
+        gone.deleted = true;
+        tree.addFile(folder + QStringLiteral("/F03.txt"), gone);
+        QStringList paths;
+        // f02.txt and f03.txt among them.
+        for (int i = files < 5 ? 2 : 0; paths.size() < files; ++i)
+            paths << u.write(QStringLiteral("burst/f%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                             QByteArray::number(i));
+        auto *blocker = blockQueue();
+        auto *event = u.add(new MUploadEvent(paths.first(), false));
+        for (const QString &path : paths.mid(1))
+            QVERIFY(event->addFile(path));
+        blocker->complete(true);
+        QVERIFY(u.waitFinished(event));
+
+        int listed = 0;
+        int lookedUp = 0;
+        for (const auto &request : u.service.fixture.service.requests()) {
+            if (request.method != "GET")
+                continue;
+            const QString path = QString::fromUtf8(request.path);
+            if (path == listingPath
+                && request.query().queryItemValue(QStringLiteral("mode")) == QLatin1String("list"))
+                ++listed;
+            else if (path.startsWith(QStringLiteral("/mfs") + folder + QLatin1Char('/')))
+                ++lookedUp;
+        }
+        QCOMPARE(listed, listings);
+        QCOMPARE(lookedUp, lookups);
+        // The service's F02.txt holds the item: f02.txt stays here only.
+        QCOMPARE(u.allocations(QStringLiteral("burst/f02.txt")), 0);
+        QVERIFY(!u.row(u.local(QStringLiteral("burst/f02.txt"))).isValid());
+        QVERIFY(QFile::exists(u.local(QStringLiteral("burst/f02.txt"))));
+        QCOMPARE(u.log->count(QStringLiteral("The service revives the deleted \"F03.txt\"")), 1);
+        for (const QString &path : paths) {
+            if (path.endsWith(QLatin1String("f02.txt")))
+                continue;
+            const QString relative = path.mid(u.local(QString()).size());
+            QCOMPARE(u.allocations(relative), 1);
+            QCOMPARE(u.stateOf(path), QStringLiteral("UpdatedFileState"));
+        }
+        service.clearFault(listingPath);
+        tree.clear();
     }
 
     void holdsPathUnder()

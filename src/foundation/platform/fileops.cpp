@@ -49,24 +49,6 @@ void startWriteback(int out, qint64 copied, qint64 *started)
     *started = copied;
 }
 
-OsResult writeAll(int out, const char *data, size_t length, qint64 *copied)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(out, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return OsResult::failure(errno, QStringLiteral("write"));
-        }
-        if (written == 0)
-            return OsResult::failure(ENOSPC, QStringLiteral("write"));
-        data += written;
-        length -= size_t(written);
-        *copied += written;
-    }
-    return {};
-}
-
 OsResult copyByBuffer(int in, int out, qint64 *copied, qint64 *started)
 {
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
@@ -95,6 +77,24 @@ timespec toTimespec(qint64 seconds)
 }
 
 } // namespace
+
+OsResult writeAll(int out, const char *data, size_t length, qint64 *copied)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(out, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return OsResult::failure(errno, QStringLiteral("write"));
+        }
+        if (written == 0)
+            return OsResult::failure(ENOSPC, QStringLiteral("write"));
+        data += written;
+        length -= size_t(written);
+        *copied += written;
+    }
+    return {};
+}
 
 QString OsResult::text() const
 {

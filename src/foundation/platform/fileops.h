@@ -42,6 +42,11 @@ OsResult renameNoReplace(const QString &source, const QString &target);
 // leads to meanwhile.
 OsResult moveNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to);
 
+// Writes length bytes from data to out, again after an interruption; any
+// other write error, or a write that makes no progress, stops it and is
+// returned. copied grows by the bytes written.
+OsResult writeAll(int out, const char *data, size_t length, qint64 *copied);
+
 // Copies everything from the descriptor in (from its current offset) to out
 // until the end of in. Any read or write error, or a write that makes no
 // progress, stops the copy and is returned; copied holds the bytes written.

@@ -29,6 +29,11 @@ public:
     // events to be offered to the chain again at the next tick to reinject.
     // 0 keeps the filter alive; 1 (or 2) when it is finished.
     virtual int flush(qint64 nowMs, const EventSink &ready, const EventSink &reinject) = 0;
+    // When the next flush may release something, given that it is nowMs:
+    // -1 when nothing will come due (the filter waits for events).
+    // retryMs: how often a filter that tries again, or counts its
+    // flushes, wants one.
+    virtual qint64 nextDueMs(qint64 nowMs, qint64 retryMs) const { return nowMs + retryMs; }
     virtual QString name() const = 0;
     // Whether the filter holds an event that happens inside the folder and
     // stays there (a walk of the folder must wait for it).

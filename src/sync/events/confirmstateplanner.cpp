@@ -94,6 +94,9 @@ void ConfirmStatePlanner::begin(const ConfirmPictures &pictures,
     m_twinRows.clear();
     m_renamedAside.clear();
     m_goneDecomposed.clear();
+    m_conflictKeys.clear();
+    for (auto it = followUps.conflicts.cbegin(); it != followUps.conflicts.cend(); ++it)
+        m_conflictKeys.insert(it.key().toCaseFolded(), it.key());
     for (const QString &folder : pictures.database.folders) {
         const QString composed = folder.normalized(QString::NormalizationForm_C);
         if (composed == folder || QFileInfo(folder).isDir())

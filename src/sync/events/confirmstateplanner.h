@@ -46,6 +46,12 @@ public:
     void localFileChanged(const QSet<QString> &remotePaths, const QString &path);
     void queueUpload(const QString &path);
     void addConflict(const QString &remotePath);
+    // The key of m_plan->conflicts equal to remotePath, exactly or in
+    // another letter case (keyAnyCase); empty when there is none. Looked
+    // up by the key's case-folded form: a first sync of many files present
+    // on both sides plans a conflict for each, and a walk of the table for
+    // each file cost time in the square of their number.
+    QString conflictKey(const QString &remotePath) const;
     // Renames a new local folder out of the way of the service's file of
     // the same path; the work planned below the folder follows it. False
     // when the folder stays (the rename failed): the file is then not
@@ -158,6 +164,8 @@ private:
     // The new local folders renamed aside for a file of the service, by
     // old path: what is found below the old path later is at the new one.
     QHash<QString, QString> m_renamedAside;
+    // The keys of m_plan->conflicts by their case-folded form.
+    QHash<QString, QString> m_conflictKeys;
 };
 
 // Path relations of the planner, ignoring letter case.

@@ -177,7 +177,7 @@ void ConfirmStatePlanner::localPathDeleted(const QString &path, bool isDir)
                            "Attempting to delete file but is dir %1",
                            "Attemoting to delete dir but is file %1"))
         return;
-    if (!keyAnyCase(m_plan->conflicts, toRemote(path)).isEmpty())
+    if (!conflictKey(toRemote(path)).isEmpty())
         return;
     const QString topmost = nearest_existing_parent(path);
     if (topmost.isEmpty() || !keyAnyCase(m_plan->localDeletes, topmost).isEmpty())
@@ -341,12 +341,25 @@ void ConfirmStatePlanner::queueUpload(const QString &found)
 
 void ConfirmStatePlanner::addConflict(const QString &remotePath)
 {
-    if (!keyAnyCase(m_plan->conflicts, remotePath).isEmpty()) {
+    if (!conflictKey(remotePath).isEmpty()) {
         MLOG_ERROR(confirmStatePlannerLocalLog,
                    QStringLiteral("Duplicate conflict??? %1").arg(remotePath));
         return;
     }
     m_plan->conflicts.insert(remotePath, new MConflictedFileEvent(remotePath));
+    m_conflictKeys.insert(remotePath.toCaseFolded(), remotePath);
+}
+
+QString ConfirmStatePlanner::conflictKey(const QString &remotePath) const
+{
+    if (m_plan->conflicts.contains(remotePath))
+        return remotePath;
+    // Folded alike is equal ignoring letter case (both fold each character
+    // the same way).
+    const auto found = m_conflictKeys.constFind(remotePath.toCaseFolded());
+    if (found != m_conflictKeys.cend() && m_plan->conflicts.contains(*found))
+        return *found;
+    return QString();
 }
 
 void ConfirmStatePlanner::reduceLocalDeletes(ConfirmFollowUps &followUps)

@@ -79,7 +79,7 @@ void ConfirmStatePlanner::remotePathDeleted(const QString &remotePath, bool isDi
                    QStringLiteral("The folder add event will take care of the file... "));
         return;
     }
-    if (!keyAnyCase(m_plan->conflicts, remotePath).isEmpty() || remotePath == remoteRoot())
+    if (!conflictKey(remotePath).isEmpty() || remotePath == remoteRoot())
         return;
     for (const MDeletePathEvent *planned : qAsConst(m_plan->remoteDeletes)) {
         if (planned->holdsPath(remotePath))
@@ -148,11 +148,10 @@ void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
 {
     if (state.localPath.isEmpty())
         return;
-    const QString conflictKey = keyAnyCase(m_plan->conflicts, state.remotePath);
-    if (!conflictKey.isEmpty()) {
-        if (auto *conflict =
-                qobject_cast<MConflictedFileEvent *>(m_plan->conflicts.value(conflictKey)))
-            conflict->setRemoteFile(state);
+    const QString conflict = conflictKey(state.remotePath);
+    if (!conflict.isEmpty()) {
+        if (auto *event = qobject_cast<MConflictedFileEvent *>(m_plan->conflicts.value(conflict)))
+            event->setRemoteFile(state);
         return;
     }
     const auto renaming = m_pictures->database.renameByLocalPath.constFind(state.localPath);

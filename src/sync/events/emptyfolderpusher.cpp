@@ -97,6 +97,11 @@ int empty_folder_pusher::flush(qint64 nowMs, const EventSink &ready, const Event
     return 0;
 }
 
+qint64 empty_folder_pusher::nextDueMs(qint64 nowMs, qint64 retryMs) const
+{
+    return !m_walked && nowMs < m_dueMs ? m_dueMs : nowMs + retryMs;
+}
+
 void empty_folder_pusher::walk(const EventSink &ready)
 {
     // Replayed as it happened, but only where the name is surely gone now:

@@ -62,6 +62,9 @@ public:
     // folders, the renames of files, the other files), to ready; 1 once the
     // grace flushes after the walk are over.
     int flush(qint64 nowMs, const EventSink &ready, const EventSink &reinject) override;
+    // The due time while it is ahead; past it (the walk waiting for an
+    // event held inside, or the grace flushes) every retryMs.
+    qint64 nextDueMs(qint64 nowMs, qint64 retryMs) const override;
     QString name() const override;
 
 private:

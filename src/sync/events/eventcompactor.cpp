@@ -62,6 +62,11 @@ int eventcompactor::flush(qint64 nowMs, const EventSink &, const EventSink &rein
     return m_entries.empty() ? 1 : 0;
 }
 
+qint64 eventcompactor::nextDueMs(qint64, qint64) const
+{
+    return m_entries.empty() ? -1 : m_entries.front().timeMs + HoldMs + 1;
+}
+
 bool eventcompactor::holdsInside(const QString &folder) const
 {
     for (const auto &entry : m_entries) {

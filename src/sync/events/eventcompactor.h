@@ -34,6 +34,8 @@ public:
     // Every event held more than HoldMs goes, its passes counted up, to
     // reinject; 1 when nothing is held any more.
     int flush(qint64 nowMs, const EventSink &ready, const EventSink &reinject) override;
+    // The first flush after the oldest held event's hold.
+    qint64 nextDueMs(qint64 nowMs, qint64 retryMs) const override;
     QString name() const override;
     bool holdsInside(const QString &folder) const override;
 

@@ -93,6 +93,18 @@ void EventFilter::flush()
     m_active.swap(alive);
 }
 
+qint64 EventFilter::nextDueMs() const
+{
+    const qint64 nowMs = now();
+    qint64 due = -1;
+    for (const std::shared_ptr<AbstractFilteredEvent> &live : m_active) {
+        const qint64 next = live->nextDueMs(nowMs, RetryMs);
+        if (next >= 0 && (due < 0 || next < due))
+            due = next;
+    }
+    return due;
+}
+
 bool EventFilter::holdsInside(const QString &folder) const
 {
     for (const std::shared_ptr<AbstractFilteredEvent> &live : m_active) {

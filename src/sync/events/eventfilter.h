@@ -37,6 +37,12 @@ public:
     bool filter(const std::shared_ptr<Event> &event, qint64 reportedMs = -1);
     // Lets every live filter release what is due and drops the finished.
     void flush();
+    // When a flush may next release something (the clock's time): the
+    // earliest of the live filters' next due times; -1 when no filter lives.
+    // A filter that tries again, or counts its flushes, wants one every
+    // RetryMs.
+    qint64 nextDueMs() const;
+    static constexpr qint64 RetryMs = 1000;
 
     // The clock of hold and due times, in milliseconds: by default a
     // monotonic one, so that a change of the wall clock holds no event.

@@ -3,11 +3,14 @@
 #include "backup/watcher/filesystemwatcher.h"
 #include "foundation/log/logger.h"
 #include "sync/core/filters/mpathblacklist.h"
+#include "sync/events/eventcompactor.h"
 #include "sync/events/eventfilter.h"
 #include "sync/events/patheventfilter.h"
 
 #include <QPointer>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 namespace MSync {
 
@@ -51,7 +54,8 @@ Error FSEvents::start(const QString &root, Callback callback)
     m_chain->setRoot(m_root);
     // Bound to the watch: its removal ends the connection.
     connect(m_watch, &Watch::changed, this, &FSEvents::enqueue, Qt::DirectConnection);
-    m_timerId = startTimer(TickMs, Qt::CoarseTimer);
+    m_lastPassMs = m_chain->clockMs();
+    schedule();
     return Error();
 }
 
@@ -83,6 +87,33 @@ void FSEvents::enqueue(Event event)
 {
     noteRoot(event);
     m_pending.push_back({std::make_shared<Event>(std::move(event)), m_chain->clockMs()});
+    // An armed pass comes no later than this event's hold ends: it was
+    // armed for an earlier one, and the pass arms the next.
+    if (m_timerId == -1)
+        schedule();
+}
+
+void FSEvents::schedule()
+{
+    if (m_timerId != -1) {
+        killTimer(m_timerId);
+        m_timerId = -1;
+    }
+    if (!m_watch)
+        return; // stopped
+    const qint64 now = m_chain->clockMs();
+    qint64 due = m_chain->nextDueMs();
+    if (!m_pending.empty()) {
+        // Not offered yet: due once the first one's hold ends (one put back
+        // by the chain at once).
+        const qint64 reported = m_pending.front().reportedMs;
+        const qint64 pendingDue = reported < 0 ? now : reported + eventcompactor::HoldMs + 1;
+        due = due < 0 ? pendingDue : std::min(due, pendingDue);
+    }
+    if (due < 0)
+        return; // nothing held: no wake-up until the watcher reports
+    const qint64 wait = std::max({due - now, m_lastPassMs + MinPassGapMs - now, qint64(0)});
+    m_timerId = startTimer(int(wait), Qt::PreciseTimer);
 }
 
 void FSEvents::setEngineFolders(MadeHere madeHere)
@@ -114,7 +145,14 @@ void FSEvents::timerEvent(QTimerEvent *event)
         FileSystemEvents::timerEvent(event);
         return;
     }
+    killTimer(m_timerId);
+    m_timerId = -1;
+    m_lastPassMs = m_chain->clockMs();
+    // The callback may stop this adapter, or release it.
+    const QPointer<FSEvents> alive(this);
     tick();
+    if (alive)
+        schedule();
 }
 
 void FSEvents::offerPending()

@@ -18,15 +18,19 @@ class MPathBlackList;
 class PathEventFilter;
 
 // The sync engine's local change intake: one recursive watch on the sync
-// folder, whose events are collected and handled once a second (a coarse
-// 1000 ms tick): offered to the event chain (EventFilter: held and
-// compacted, folders with content walked, names put in Unicode form C),
-// then to the path rules (PathEventFilter: system and temporary files,
-// updates of folders dropped), and what survives goes to the callback, in
-// order, within the tick. A new event is held from the moment the watcher
-// reported it, and what the chain releases passes it again in the same
-// tick: a change reaches the callback at the first tick more than a second
-// after it was reported, no later. A deleted sync folder is reported as
+// folder, whose events are collected and handled in passes (ticks):
+// offered to the event chain (EventFilter: held and compacted, folders with
+// content walked, names put in Unicode form C), then to the path rules
+// (PathEventFilter: system and temporary files, updates of folders
+// dropped), and what survives goes to the callback, in order, within the
+// pass. A new event is held from the moment the watcher reported it, and
+// what the chain releases passes it again in the same pass. A pass runs
+// when the chain's next hold or delay ends (the earliest held change's
+// hold, a folder walk's due time; a filter that tries again gets one every
+// EventFilter::RetryMs), at most every MinPassGapMs, so that a burst goes
+// in a few passes: a change reaches the callback as its hold ends, never
+// later than MinPassGapMs after. While nothing is held no timer runs: an
+// idle folder costs no wake-ups. A deleted sync folder is reported as
 // filesystemDisappeared, one that comes back as filesystemReappeared. Made
 // by the sync manager's start through the event factory, on the sync
 // thread, where everything of it runs; owned by the manager, which stops it
@@ -36,13 +40,13 @@ class FSEvents : public FileSystemEvents
     Q_OBJECT
 
 public:
-    static constexpr int TickMs = 1000;
+    static constexpr int MinPassGapMs = 250;
 
     explicit FSEvents(QObject *parent = nullptr);
     ~FSEvents() override;
 
-    // Watches root and everything below it and starts the tick; the
-    // watcher's error as it is, and nothing running, when it refuses root.
+    // Watches root and everything below it; the watcher's error as it is,
+    // and nothing running, when it refuses root.
     Error start(const QString &root, Callback callback);
     // The manager's name for start.
     Error watch(const QString &root, Callback callback) override;
@@ -50,8 +54,11 @@ public:
     void stop() override;
     void rewatch() override;
     void setEngineFolders(MadeHere madeHere) override;
-    // Takes one change of the watcher; it is looked at in the next tick.
+    // Takes one change of the watcher; it is looked at in the pass that
+    // ends its hold.
     void enqueue(Event event);
+    // Whether a pass is due (a timer runs): false while nothing is held.
+    bool isTicking() const { return m_timerId != -1; }
     // The clock of the holds, in milliseconds (tests); a monotonic one by
     // default.
     void setClock(std::function<qint64()> clock);
@@ -63,6 +70,8 @@ protected:
 
 private:
     void tick();
+    // Arms the timer for the next pass, or stops it when nothing waits.
+    void schedule();
     void noteRoot(const Event &event);
 
     // An event to offer to the chain, with the chain clock's time when the
@@ -83,6 +92,7 @@ private:
     Watch *m_watch = nullptr; // owned by m_watcher
     std::shared_ptr<FilesystemWatcher> m_watcher;
     int m_timerId = -1;
+    qint64 m_lastPassMs = 0;
     Callback m_sink;
     QString m_root;
     bool m_rootGone = false;

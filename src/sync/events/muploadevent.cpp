@@ -4,8 +4,6 @@
 
 #include "foundation/filesystem.h"
 #include "mftp/stub.h"
-#include "mftp/xml/file.h"
-#include "mftp/xml/xmlinput.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/casepairs.h"
@@ -23,7 +21,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QThread>
-#include <QXmlStreamReader>
 
 #include <limits>
 
@@ -134,7 +131,10 @@ bool MUploadEvent::addFile(const QString &path, UploadOffer offer)
         return true;
     }
     MLOG_TRACE(uploadLog, QStringLiteral("[%1]Add to running %2").arg(m_uploadSerial).arg(path));
-    startPending();
+    // Started as soon as this turn of the event loop ends, with the files
+    // offered in it (a burst the intake hands on in one pass): one hand-off
+    // to the engine, one look-up of their folder's names.
+    startPendingLater();
     return true;
 }
 
@@ -198,6 +198,8 @@ bool MUploadEvent::prepareRecord(const QString &path, const QueuedFile &queued, 
         return true;
     }
     m_unsent.insert(path);
+    // The rows of the files offered in one turn (a burst) in one transaction.
+    m_context->database->batchThisTurn();
     row = MSyncFile(queued.info);
     row.setLocalPath(path);
     row.setRemotePath(remotePathOf(path));
@@ -227,6 +229,7 @@ void MUploadEvent::startPending()
 {
     std::vector<std::shared_ptr<mupl::uploaddata>> data;
     QStringList paths;
+    QList<SyncManagerMessage::SyncFile> unsent;
     for (const SyncManagerMessage::SyncFile &record : std::exchange(m_pending, {})) {
         const QString &path = record.localpath;
         if (m_uploading.contains(path)) {
@@ -236,7 +239,7 @@ void MUploadEvent::startPending()
             continue;
         }
         if (m_unsent.remove(path)) {
-            checkName(record);
+            unsent.append(record);
             continue;
         }
         m_uploading.insert(path, record);
@@ -257,6 +260,8 @@ void MUploadEvent::startPending()
         data.push_back(std::move(upload));
         paths.append(path);
     }
+    if (!unsent.isEmpty())
+        checkNames(unsent);
     if (data.empty())
         return;
     // One hand-off to the engine thread for the whole batch.
@@ -265,64 +270,6 @@ void MUploadEvent::startPending()
         m_startedUploadIds.push_back(ids[i]);
         m_uploadPaths.insert(ids[i], paths.at(int(i)));
     }
-}
-
-void MUploadEvent::checkName(const SyncManagerMessage::SyncFile &record)
-{
-    const QString path = record.localpath;
-    m_checking.insert(path, record);
-    const auto go = [this, path] {
-        const auto found = m_checking.constFind(path);
-        if (found == m_checking.cend())
-            return; // taken out of the batch meanwhile
-        m_pending.append(*found);
-        m_checking.erase(found);
-        startPendingLater();
-    };
-    if (!m_context->stub) {
-        go();
-        return;
-    }
-    const auto check = m_context->stub->get_and_process(
-        remotePathOf(path),
-        bound([this, path, go](const QByteArray &reply, const Error &error) {
-            m_nameChecks.remove(path);
-            if (isAborted() || !m_checking.contains(path))
-                return;
-            // Only a record of the file as the service names it counts; no
-            // file there (or no answer) leaves the upload as it was.
-            QString stored;
-            QString deleted;
-            if (error.type() == Error::NoError) {
-                QXmlStreamReader reader;
-                Mftp::setReplyBody(reader, reply);
-                if (reader.readNextStartElement() && reader.name() == QLatin1String("file")) {
-                    const Mftp::File file(reader);
-                    if (!reader.hasError())
-                        (file.deleted ? deleted : stored) = file.name;
-                }
-            }
-            const QString remote = remotePathOf(path);
-            const int slash = remote.lastIndexOf(QLatin1Char('/'));
-            const QString name = remote.mid(slash + 1);
-            if (is_case_twin_name(stored, name)) {
-                keepOutAtService(path, stored);
-                return;
-            }
-            // A deleted file of the name in another spelling: the upload
-            // brings it back as it was spelled, and its echo names that.
-            if (is_case_twin_name(deleted, name)) {
-                m_revived.insert(path, remote.left(slash + 1) + deleted);
-                MLOG_INFO(uploadLog,
-                          QStringLiteral("The service revives the deleted \"%1\" with the "
-                                         "upload of %2: renamed to the name here once it lands")
-                              .arg(deleted, path));
-            }
-            go();
-        }));
-    // An answer given at once (no request made) has already run.
-    if (m_checking.contains(path))
-        m_nameChecks.insert(path, check);
 }
 
 void MUploadEvent::startPendingLater()
@@ -402,6 +349,10 @@ bool MUploadEvent::abortEvent()
     qDebug().noquote() << Q_FUNC_INFO << text();
     disconnect(m_finishedConnection);
     for (const auto &check : std::exchange(m_nameChecks, {})) {
+        if (check && !check->isCancelled())
+            check->cancel();
+    }
+    for (const auto &check : std::exchange(m_folderChecks, {})) {
         if (check && !check->isCancelled())
             check->cancel();
     }

@@ -162,9 +162,18 @@ private:
     void startPending();
     // The service compares names without letter case: a file it holds
     // under another spelling of this name (another device's, not here yet)
-    // would take the upload as its new version. Asks for the name's file
-    // first; the record then uploads, or stays here (keepOutAtService).
+    // would take the upload as its new version. Looks the names up first
+    // (muploadevent_names.cpp); each record then uploads, or stays here
+    // (keepOutAtService). At least FolderListingMin records of one folder
+    // that holds no folders here, and not many more files than those, are
+    // looked up in one listing of the folder (listNames), the others one by
+    // one (checkName).
+    void checkNames(const QList<SyncManagerMessage::SyncFile> &records);
     void checkName(const SyncManagerMessage::SyncFile &record);
+    void listNames(const QString &folder, const QList<SyncManagerMessage::SyncFile> &records);
+    // The service's answer for the record of path under look-up: the name
+    // of the file it holds there in another spelling, or of a deleted one.
+    void nameAnswered(const QString &path, const QString &stored, const QString &deleted);
     // startPending once control is back in the event loop: the files whose
     // names were answered meanwhile go to the engine in one hand-off.
     void startPendingLater();
@@ -193,6 +202,10 @@ private:
     bool isSettled() const { return m_doneCount + m_failedCount == m_queuedCount; }
     // A batch of at least this many files hands its freed heap back when done.
     static constexpr int LargeBatch = 256;
+    // The least number of new files of one folder looked up with a listing
+    // of the folder, and how many of the folder's files a look-up may bring.
+    static constexpr int FolderListingMin = 8;
+    static constexpr int FolderListingPerFile = 8;
 
     const bool m_forceUpload;
     const bool m_blockRetry;
@@ -208,8 +221,11 @@ private:
     // looked up before the upload. Local path -> record while it runs.
     QSet<QString> m_unsent;
     QHash<QString, SyncManagerMessage::SyncFile> m_checking;
-    // The name look-ups still waiting for their answer, by local path.
+    // The name look-ups still waiting for their answer, by local path, and
+    // the folder listings, by a number of their own.
     QHash<QString, std::shared_ptr<Mftp::cancellable>> m_nameChecks;
+    QHash<int, std::shared_ptr<Mftp::cancellable>> m_folderChecks;
+    int m_lastFolderCheck = 0;
     // The service compares names without letter case and brings a deleted
     // file back under its first spelling when the name is written again:
     // local path -> the remote path the upload lands at when that spelling

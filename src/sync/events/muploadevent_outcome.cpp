@@ -285,6 +285,8 @@ void MUploadEvent::storeUploaded(const QString &path,
                                  const Uploaded &uploaded,
                                  const char *missingRow)
 {
+    // The outcomes that come together (a burst) are stored in one transaction.
+    m_context->database->batchThisTurn();
     MSyncFile row = m_context->database->getFileByLocalPath(path);
     if (!row.isValid()) {
         MLOG_ERROR(uploadLog, QString::fromLatin1(missingRow).arg(path));

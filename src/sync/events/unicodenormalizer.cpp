@@ -166,6 +166,11 @@ bool win_unicode_normalizer::checkBelow(const QString &folder) const
            && std::all_of(files.cbegin(), files.cend(), settled);
 }
 
+qint64 win_unicode_normalizer::nextDueMs(qint64 nowMs, qint64 retryMs) const
+{
+    return nowMs < m_dueMs ? m_dueMs : nowMs + retryMs;
+}
+
 int win_unicode_normalizer::flush(qint64 nowMs, const EventSink &ready, const EventSink &)
 {
     if (nowMs < m_dueMs)

@@ -35,6 +35,9 @@ public:
     bool accepts(const std::shared_ptr<Event> &event) const override;
     bool filter(const std::shared_ptr<Event> &event) override;
     int flush(qint64 nowMs, const EventSink &ready, const EventSink &reinject) override;
+    // The due time while it is ahead; past it (a rename to try again)
+    // every retryMs.
+    qint64 nextDueMs(qint64 nowMs, qint64 retryMs) const override;
     QString name() const override;
 
     const QString &path() const { return m_path; }

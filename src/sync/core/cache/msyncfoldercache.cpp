@@ -121,6 +121,12 @@ bool MSyncFolderCache::hasFolder(const QString &path) const
     return m_byPath.contains(path);
 }
 
+bool MSyncFolderCache::hasSubfolders(const QString &path) const
+{
+    const Entry *entry = entryByPath(path);
+    return entry && m_children.contains(entry->record.id());
+}
+
 SyncFolderRecord MSyncFolderCache::folderByPath(const QString &path) const
 {
     const Entry *entry = entryByPath(path);

@@ -55,6 +55,8 @@ public:
     qint64 ensureParentFolderId(const QString &filePath);
 
     bool hasFolder(const QString &path) const;
+    // Whether the cache holds a folder directly below the folder at path.
+    bool hasSubfolders(const QString &path) const;
     // Makes a known folder that is gone from disk again (the service still
     // has it); false when it is unknown or cannot be made.
     bool remakeOnDisk(const QString &path);

@@ -454,6 +454,7 @@ void MIgnoreList::resetExpiry()
 
 void MIgnoreList::timeoutSlot()
 {
+    m_lastTimeoutMs = now();
     // A mark consumed meanwhile, or marked again by a newer operation, is
     // no longer among the ended ones.
     const qint64 endedBefore = now() - m_expiryMs + 1;
@@ -509,7 +510,14 @@ void MIgnoreList::scheduleNext()
         dueAt(oldest < 0 ? -1 : oldest + m_expiryMs + RecordsLateMs);
     if (due < 0)
         return;
-    m_expiryTimer.start(int(qBound<qint64>(0, due - now(), m_expiryMs + RecordsLateMs)));
+    // The marks of a burst's uploads end milliseconds apart: timed one by
+    // one, they would wake the thread a thousand times in the minute after
+    // it. One timeout at most every RecordsLateMs takes what came due
+    // meanwhile; a mark then goes at most that much late, never early.
+    const qint64 wait =
+        std::max(due - now(),
+                 m_lastTimeoutMs + std::min<qint64>(RecordsLateMs, m_expiryMs) - now());
+    m_expiryTimer.start(int(qBound<qint64>(0, wait, m_expiryMs + RecordsLateMs)));
 }
 
 bool renameAsEngine(const msynccontext &context, const QString &from, const QString &to)

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory_resource>
 #include <string>
 
@@ -280,6 +281,9 @@ private:
     int m_droppedRecords = 0;
     static constexpr int ManyRecords = 256;
     static constexpr int RecordsLateMs = 1000;
+    // When the expiry timer last fired (the list's clock): the next comes
+    // no sooner than RecordsLateMs after it.
+    qint64 m_lastTimeoutMs = std::numeric_limits<qint64>::min() / 2;
     // The checksums the engine's uploads sent, newest last, by path key;
     // bounded, never emptied by time.
     QCache<QByteArray, QStringList> m_sent{SentPathsKept};

@@ -37,6 +37,17 @@ QSet<QString> sync_ancestor_paths_of_set(const QSet<QString> &paths, const QStri
     return topmost;
 }
 
+QString sync_parent_path(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString sync_last_name(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QString nearest_existing_parent(const QString &path)
 {
     QString current = path;

@@ -17,6 +17,10 @@ QSet<QString> sync_ancestor_paths_of_set(const QSet<QString> &paths, const QStri
 // Walking up from path: the first path (path itself or a parent) whose
 // parent folder exists on disk; empty when the walk runs out of sections.
 QString nearest_existing_parent(const QString &path);
+// What comes before path's last "/" (empty without one), and what follows it
+// (the whole path without one).
+QString sync_parent_path(const QString &path);
+QString sync_last_name(const QString &path);
 // newPrefix + "/" + what follows oldPrefix's length in path, "//" collapsed.
 QString sync_path_join(const QString &oldPrefix, const QString &newPrefix, const QString &path);
 

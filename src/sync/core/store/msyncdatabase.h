@@ -111,6 +111,9 @@ public:
         qint64 folderId,
         const std::function<
             void(qint64 localSize, qint64 modified, const char *localPath, int length)> &each);
+    // How many file rows the folder holds (its own files, not those of its
+    // folders); -1 when the read failed.
+    qint64 countFolderFiles(qint64 folderId);
     MSync::MSyncFile getFileById(qint32 id);
     MSync::MSyncFile getFileByLocalPath(const QString &path);
     MSync::MSyncFile getFileByRemotePath(const QString &path);

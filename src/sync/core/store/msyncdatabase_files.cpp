@@ -280,6 +280,23 @@ bool MSyncDatabase::readFolderFileFacts(
     return finishDirect(statement, result, failure);
 }
 
+qint64 MSyncDatabase::countFolderFiles(qint64 folderId)
+{
+    const QString statement =
+        QStringLiteral("SELECT count(*) FROM mwt_files WHERE mwc_folderid = :id");
+    KeptQuery query = kept(statement);
+    if (!run(*query,
+             statement,
+             {{QStringLiteral(":id"), folderId}},
+             [folderId](const QString &error) {
+                 return QStringLiteral("Unable to count the files of folder %1 %2")
+                     .arg(QString::number(folderId), error);
+             })
+        || !query->next())
+        return -1;
+    return query->value(0).toLongLong();
+}
+
 MSyncFile MSyncDatabase::getFileById(qint32 id)
 {
     const QString statement = QStringLiteral("SELECT * FROM mwt_files WHERE mwc_id = :id");
