@@ -208,6 +208,9 @@ public:
     // Records the folder as a mount (mount) or forgets it; false when the
     // statement failed.
     bool setMountFolder(const QString &path, bool mount);
+    // How many synchronised files (UpdatedFileState) lie below the folder,
+    // into *count; false (logged) when the read failed.
+    bool countUpdatedFilesBelow(const QString &folder, qint64 *count);
 
 signals:
     // A folder move deleted the row of this folder because it held the
