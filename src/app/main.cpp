@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -58,6 +59,17 @@ void install_warning_station_hooks()
     });
 }
 
+// Qt's network access managers have the network configurations polled every
+// ten seconds by a thread of Qt's own, which wakes it and every thread with
+// an access manager. The online state the polls keep is never read here, and
+// this Qt sends a request whatever it says: the poll sleeps (about 24 days)
+// unless the environment sets its interval. Before the first access manager.
+void quiet_network_configuration_polls()
+{
+    if (!qEnvironmentVariableIsSet("QT_BEARER_POLL_TIMEOUT"))
+        qputenv("QT_BEARER_POLL_TIMEOUT", QByteArray::number(std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -68,6 +80,7 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
     hold_early_lines(verbose);
+    quiet_network_configuration_polls();
 
     if (autosetup::is_running())
         return 0;

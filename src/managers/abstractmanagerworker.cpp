@@ -240,6 +240,11 @@ void AbstractManagerWorker::run()
     install_thread_crash_stack();
     // Made and deleted on this thread, the only one that touches it.
     QTimer tickTimer;
+    // Precise: each tick is one wake-up at its 250 ms. Qt's default coarse
+    // kind lets a tick come a little early and wakes the thread a second
+    // time for it, and nine workers ticking that way cost an idle program
+    // twice the CPU time of their plain wake-ups.
+    tickTimer.setTimerType(Qt::PreciseTimer);
     connect(&tickTimer, &QTimer::timeout, this, &AbstractManagerWorker::tick);
     m_tickTimer = &tickTimer;
     init();
