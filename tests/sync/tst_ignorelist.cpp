@@ -55,6 +55,8 @@ private slots:
     void rewriteInTheSecondOfTheLanding();
     void sentChecksumsOutliveTheirMarks_data();
     void sentChecksumsOutliveTheirMarks();
+    void endedUploadEchoesOnlyAFileStillThere_data();
+    void endedUploadEchoesOnlyAFileStillThere();
     void timedRecordsDropOnlyTheirOldNotes();
     void timedRecordsKeepValuesInTheirPool();
 };
@@ -514,6 +516,79 @@ void TestIgnoreList::sentChecksumsOutliveTheirMarks()
     QVERIFY(!list.checkUploadEcho(QStringLiteral("/u/Mivra/Sync/other.txt"),
                                   sent.first(),
                                   null_uuid()));
+}
+
+// Once an upload has ended, its echo (late, or replayed after an outage) is
+// the engine's own only while the path still holds the file it sent. One
+// deleted or moved away since, here or elsewhere, is gone: the same bytes
+// there later are another device's, and the record of the path goes. The
+// engine's own delete or move of it (or of its folder) still on its way
+// comes after the upload's echo at the service: that echo is still its own.
+void TestIgnoreList::endedUploadEchoesOnlyAFileStillThere_data()
+{
+    QTest::addColumn<QString>("upload");  // "running", "ended" or "expired"
+    QTest::addColumn<bool>("there");      // the path still holds the file sent
+    QTest::addColumn<QString>("leaving"); // the engine's own delete or move of it
+    QTest::addColumn<bool>("own");
+
+    QTest::newRow("ended, the file still there") << "ended" << true << "" << true;
+    QTest::newRow("ended, the file gone") << "ended" << false << "" << false;
+    QTest::newRow("expired, the file still there") << "expired" << true << "" << true;
+    QTest::newRow("expired, the file gone") << "expired" << false << "" << false;
+    QTest::newRow("under way, no row yet") << "running" << false << "" << true;
+    QTest::newRow("ended, its delete on its way") << "ended" << false << "delete" << true;
+    QTest::newRow("ended, its folder's delete on its way")
+        << "ended" << false << "delete folder" << true;
+    QTest::newRow("expired, its folder's move on its way")
+        << "expired" << false << "move folder" << true;
+    QTest::newRow("ended, another folder moved") << "ended" << false << "move other" << false;
+}
+
+void TestIgnoreList::endedUploadEchoesOnlyAFileStillThere()
+{
+    QFETCH(QString, upload);
+    QFETCH(bool, there);
+    QFETCH(QString, leaving);
+    QFETCH(bool, own);
+
+    qint64 now = 1000;
+    MIgnoreList list;
+    list.setClock([&now] { return now; });
+    list.setExpiryInterval(100);
+    const QString folder = QStringLiteral("/u/Mivra/Sync/d");
+    const QString path = folder + QStringLiteral("/a.txt");
+    const QString md5 = QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
+    markUpload(list, path, md5);
+    if (upload != QLatin1String("running"))
+        list.expireBusyPath(path, MSync::BusyRemoteUpload);
+    if (upload == QLatin1String("expired")) {
+        now += 200;
+        list.timeoutSlot();
+        QVERIFY(!list.awaitsUploadEcho(path));
+    }
+    if (leaving == QLatin1String("delete"))
+        list.addBusyPath(path, MSync::BusyRemoteDelete);
+    else if (leaving == QLatin1String("delete folder"))
+        list.addBusyPath(folder, MSync::BusyRemoteDelete);
+    else if (leaving == QLatin1String("move folder"))
+        list.addBusyPaths(folder, QStringLiteral("/u/Mivra/Sync/e"));
+    else if (leaving == QLatin1String("move other"))
+        list.addBusyPaths(QStringLiteral("/u/Mivra/Sync/dd"), QStringLiteral("/u/Mivra/Sync/e"));
+    QStringList asked;
+    const auto holdsSent = [&](const QString &of) {
+        asked << of;
+        return there;
+    };
+
+    QCOMPARE(list.checkUploadEcho(path, md5, uuidAt(1700000002000), holdsSent), own);
+    if (upload == QLatin1String("running"))
+        QVERIFY(asked.isEmpty());
+    if (!own) {
+        QCOMPARE(asked, QStringList{path});
+        // Forgotten: the bytes are not awaited any more, however asked.
+        QVERIFY(!list.awaitsUploadEcho(path));
+        QVERIFY(!list.checkUploadEcho(path, md5, uuidAt(1700000003000)));
+    }
 }
 
 // The records the list keeps for a time: a key noted again keeps its newer

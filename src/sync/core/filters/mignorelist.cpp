@@ -108,11 +108,27 @@ bool MIgnoreList::lessUploadVersion(const QString &path, const QString &md5)
     return last;
 }
 
-bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid)
+bool MIgnoreList::checkUploadEcho(const QString &path,
+                                  const QString &md5,
+                                  const MUuid &uuid,
+                                  const std::function<bool(const QString &)> &holdsSent)
 {
     const QByteArray key = BusyPath::keyOf(path, BusyRemoteUpload);
     const QString lower = md5.toLower();
     const auto linked = m_paths.constFind(key);
+    // An upload under way may be echoed before the engine records what it
+    // sent; one that has ended echoes only the file still there.
+    const bool ended = linked == m_paths.cend() || m_endedPaths.find(key) != nullptr;
+    if (ended && holdsSent && !holdsSent(path)
+        && (linked == m_paths.cend() || linked->twin.isEmpty() || !holdsSent(linked->twin))
+        && !leavingByEngine(path)) {
+        m_sent.remove(key);
+        if (linked != m_paths.cend()) {
+            m_paths.remove(key);
+            m_endedPaths.remove(key);
+        }
+        return false;
+    }
     if (linked != m_paths.cend() && !linked->twin.isEmpty()
         && (md5.isEmpty() || linked->versions.contains(lower))) {
         const QString twin = linked->twin;
@@ -182,6 +198,19 @@ bool MIgnoreList::takeSent(const QByteArray &key, const QString &md5)
     if (sent->isEmpty())
         m_sent.remove(key);
     return true;
+}
+
+bool MIgnoreList::leavingByEngine(const QString &path) const
+{
+    for (int end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
+        if (m_paths.contains(BusyPath::keyOf(path.left(end), BusyRemoteDelete)))
+            return true;
+    }
+    for (const Mark &move : m_moves) {
+        if (move.movedFrom == path || is_path_inside(move.movedFrom, path))
+            return true;
+    }
+    return false;
 }
 
 bool MIgnoreList::awaitsUploadEcho(const QString &path) const
@@ -379,6 +408,7 @@ void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
     busy.key = BusyPath::moveKeyOf(oldpath, newpath);
     Mark mark;
     mark.busy = busy;
+    mark.movedFrom = oldpath;
     m_moves[busy.key] = mark;
     m_endedMoves.remove(busy.key);
 }

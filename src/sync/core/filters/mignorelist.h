@@ -58,7 +58,15 @@ public:
     // are never another device's. Taking an echo forgets the checksums sent
     // before it, whose echoes are past. False, changing nothing, for any
     // other bytes: another device's.
-    bool checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid);
+    // Once the uploads of the path have ended, that holds only while the
+    // path is still the file they sent: holdsSent (when given) answers it
+    // for the path (or its linked twin). A file deleted or moved away since,
+    // here or elsewhere, is no longer there to echo: its record and mark
+    // are forgotten, and the same bytes coming back are another device's.
+    bool checkUploadEcho(const QString &path,
+                         const QString &md5,
+                         const MUuid &uuid,
+                         const std::function<bool(const QString &)> &holdsSent = {});
     // Another device's version of path, newer than what this computer sent,
     // is taken in: the checksums sent are past, and the same bytes from now
     // on are another device's (a version restored there).
@@ -205,6 +213,8 @@ private:
         QHash<QString, int> versions;
         // The other spelling the upload's echo may name (linkUploadTwin).
         QString twin;
+        // A move's old path.
+        QString movedFrom;
     };
     using Marks = QHash<QByteArray, Mark>;
     struct Landing
@@ -222,6 +232,10 @@ private:
     };
 
     bool release(Marks &marks, const QByteArray &key, const MUuid &uuid);
+    // The engine's own delete or move of path, or of a folder above it, is
+    // under way or awaits its echo: the echo of an upload made before it
+    // comes first, though the row has left the path already.
+    bool leavingByEngine(const QString &path) const;
     void noteUuid(const MUuid &uuid);
     void expire(const Marks &marks, TimedRecords<> &ended, const QByteArray &key);
     // Ended marks and records past the expiry interval go, the timer
