@@ -282,9 +282,14 @@ void TestIgnoreList::endedUploadsSettledAfterAGap()
     MIgnoreList list;
     const QString ended = QStringLiteral("/u/Sync/ended.txt");
     const QString running = QStringLiteral("/u/Sync/running.txt");
-    for (const QString &path : {ended, running})
+    // Given up (cancelled, aborted) or failed before its checksum was
+    // known: nothing the engine was told of reached the service.
+    const QString givenUp = QStringLiteral("/u/Sync/given up.txt");
+    for (const QString &path : {ended, running, givenUp})
         markUpload(list, path, QStringLiteral("abc123"));
+    list.noteUploadStored(ended);
     list.expireBusyPath(ended, MSync::BusyRemoteUpload);
+    list.expireBusyPath(givenUp, MSync::BusyRemoteUpload);
     const QUuid before = uuidAt(1700000005000);
     const QUuid after = uuidAt(1700000007000);
     QVERIFY(list.uploadStoredAfter(ended, after));
@@ -295,6 +300,13 @@ void TestIgnoreList::endedUploadsSettledAfterAGap()
     QVERIFY(list.uploadStoredAfter(ended, before));
     QVERIFY(list.awaitsUploadEcho(running));
     QVERIFY(list.uploadStoredAfter(running, after));
+    QVERIFY(!list.awaitsUploadEcho(givenUp));
+    QVERIFY(!list.uploadStoredAfter(givenUp, before));
+    // Marked again by a new upload, a path starts with nothing stored.
+    markUpload(list, givenUp, QStringLiteral("def456"));
+    list.expireBusyPath(givenUp, MSync::BusyRemoteUpload);
+    list.settleEndedUploads(uuidAt(1700000008000));
+    QVERIFY(!list.uploadStoredAfter(givenUp, before));
     // The echo, should it come after all, is still this computer's own.
     QVERIFY(list.checkUploadEcho(ended, QStringLiteral("abc123"), before));
 }

@@ -233,6 +233,7 @@ void TestManager::subscriptions()
     const QString running = QStringLiteral("/u/Sync/running.txt");
     for (const QString &path : {ended, running})
         marks.addBusyPath(path, MSync::BusyRemoteUpload);
+    marks.noteUploadStored(ended);
     marks.expireBusyPath(ended, MSync::BusyRemoteUpload);
     m_engine.push.server.setLastUuid(second);
     m_engine.push.server.dropClients();

@@ -434,6 +434,46 @@ private slots:
         QVERIFY2(ended.elapsed() >= interval - 100, qPrintable(QString::number(ended.elapsed())));
     }
 
+    // The push channel comes back after a gap, in which the echoes of the
+    // uploads that ended went: an upload the service answered as stored
+    // counts as stored at the reconnect (a delete older than the reconnect
+    // keeps the file); one that failed, was aborted or was taken out of its
+    // batch does not, and waits no longer.
+    void endedUploadsAtAReconnect_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("uploaded") << "ok" << true;
+        QTest::newRow("failed") << "500" << false;
+        QTest::newRow("aborted") << "abort" << false;
+        QTest::newRow("file cancelled") << "cancel" << false;
+    }
+    void endedUploadsAtAReconnect()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, stored);
+        MSync::MIgnoreList *marks = u.run->context->ignoreList.get();
+        auto &service = u.service.fixture.service;
+        if (end == QLatin1String("500"))
+            service.setFault(Allocate, Fault::status(500));
+        else if (end == QLatin1String("abort") || end == QLatin1String("cancel"))
+            service.setFault(Allocate, Fault::delay(1500));
+        const QString path = u.write("reconnect.txt", "reconnect");
+        const QString remote = u.run->context->toRemotePath(path);
+        auto *event = u.add(new MUploadEvent(path, false));
+        QTRY_VERIFY_WITH_TIMEOUT(u.allocations("reconnect.txt") == 1, 30000);
+        if (end == QLatin1String("abort"))
+            QVERIFY(u.queue->abort());
+        else if (end == QLatin1String("cancel"))
+            QVERIFY(event->cancelFile(path));
+        else
+            QVERIFY(u.waitFinished(event));
+        const qint64 ended = QDateTime::currentMSecsSinceEpoch();
+        marks->settleEndedUploads(uuidAt(ended + 1000));
+        QVERIFY(!marks->awaitsUploadEcho(remote));
+        QCOMPARE(marks->uploadStoredAfter(remote, uuidAt(ended)), stored);
+    }
+
     void abortStopsEveryUpload()
     {
         const QString a = u.write("one.txt", "one");

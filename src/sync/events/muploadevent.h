@@ -179,8 +179,9 @@ private:
     bool settleFile(const QString &path, bool ok);
     // The upload of path has ended (or was aborted): its mark against the
     // echo goes once the ignore list's expiry interval has passed, so an
-    // upload that gets no echo cannot hold a mark for ever.
-    void endUploadMark(const QString &path);
+    // upload that gets no echo cannot hold a mark for ever. stored: the
+    // service answered that it stored the bytes.
+    void endUploadMark(const QString &path, bool stored = false);
     void applyOutcome(const QString &path, const Error &err, const Uploaded &uploaded);
     void storeUploaded(const QString &path, const Uploaded &uploaded, const char *missingRow);
     void blockFailed(const QString &path, int blockType);

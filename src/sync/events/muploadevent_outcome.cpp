@@ -148,17 +148,20 @@ bool MUploadEvent::settleFile(const QString &path, bool ok)
         m_failedBytes += found->size;
     }
     m_uploading.remove(path);
-    endUploadMark(path);
+    endUploadMark(path, ok);
     removeWorkingFile(path);
     return true;
 }
 
-void MUploadEvent::endUploadMark(const QString &path)
+void MUploadEvent::endUploadMark(const QString &path, bool stored)
 {
     if (!m_context->ignoreList)
         return;
-    for (const QString &echoed : echoPathsOf(path))
+    for (const QString &echoed : echoPathsOf(path)) {
+        if (stored)
+            m_context->ignoreList->noteUploadStored(echoed);
         m_context->ignoreList->expireBusyPath(echoed, BusyRemoteUpload);
+    }
 }
 
 void MUploadEvent::applyOutcome(const QString &path, const Error &err, const Uploaded &uploaded)

@@ -37,8 +37,10 @@ void MIgnoreList::addBusyPath(QString path, MSync::BusyType bt)
     mark.busy = busy;
     mark.isWrite = false;
     mark.written = FileStamp();
-    if (mark.versions.isEmpty())
+    if (mark.versions.isEmpty()) {
         mark.twin.clear();
+        mark.stored = false;
+    }
     m_endedPaths.remove(busy.key);
 }
 
@@ -279,10 +281,18 @@ void MIgnoreList::settleEndedUploads(const MUuid &through)
             ended.append(QByteArray(key.constData(), key.size()));
     });
     for (const QByteArray &key : qAsConst(ended)) {
-        noteEchoTaken(key, m_paths.value(key).busy.path, through);
-        m_paths.remove(key);
+        const Mark mark = m_paths.take(key);
+        if (mark.stored)
+            noteEchoTaken(key, mark.busy.path, through);
         m_endedPaths.remove(key);
     }
+}
+
+void MIgnoreList::noteUploadStored(const QString &path)
+{
+    const auto it = m_paths.find(BusyPath::keyOf(path, BusyRemoteUpload));
+    if (it != m_paths.end())
+        it->stored = true;
 }
 
 void MIgnoreList::noteVersionBeforeEcho(const QString &path, const MUuid &before)

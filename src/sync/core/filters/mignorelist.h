@@ -96,11 +96,16 @@ public:
     bool uploadStoredAfter(const QString &path, const MUuid &change) const;
     // The push channel came back after a gap that ends at through (the
     // service's newest event then): the echoes of the uploads that ended
-    // before are in the gap, never to come. Each such upload counts as
-    // stored with through's uuid, as if its echo had come with it: an
-    // older delete still keeps the file, a newer one is carried out. An
-    // upload under way waits for its echo as before.
+    // before are in the gap, never to come. Each such upload the service
+    // said it stored (noteUploadStored) counts as stored with through's
+    // uuid, as if its echo had come with it: an older delete still keeps
+    // the file, a newer one is carried out. One that failed or was given
+    // up stored nothing as far as the engine knows: it waits no longer and
+    // keeps no file. An upload under way waits for its echo as before.
     void settleEndedUploads(const MUuid &through);
+    // The service answered that an upload marked at path (BusyRemoteUpload)
+    // stored its bytes. Nothing when the path is not marked.
+    void noteUploadStored(const QString &path);
     // The version (its notification's uuid) the path held here before the
     // upload whose echo checkUploadEcho has just taken; null when unknown.
     void noteVersionBeforeEcho(const QString &path, const MUuid &before);
@@ -215,6 +220,8 @@ private:
         QString twin;
         // A move's old path.
         QString movedFrom;
+        // An upload of the mark's was answered as stored (noteUploadStored).
+        bool stored = false;
     };
     using Marks = QHash<QByteArray, Mark>;
     struct Landing
