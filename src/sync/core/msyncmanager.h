@@ -127,13 +127,14 @@ public:
     const std::shared_ptr<msynccontext> &context() const { return m_context; }
     const std::shared_ptr<SyncQueue> &queue() const { return m_queue; }
     const QList<SyncNotice> &notices() const { return m_notices; }
-    // A full confirmation found that it would remove removing of the total
-    // synchronised files (here, or at the service) and stopped before
-    // touching anything: the user is asked (removal_question) and no
-    // confirmation restarts on its own until the answer. A later hold of the
-    // same side and counts is the same question; another one replaces it.
-    // Sync thread.
-    void askAboutRemoval(RemovalSide side, qint64 removing, qint64 total);
+    // A full confirmation found that it would remove these of the total
+    // synchronised files (here, or at the service; sorted, as
+    // RemovalAnswer names them) and stopped before touching anything: the
+    // user is asked (removal_question) and no confirmation restarts on its
+    // own until the answer, which covers those files. A later hold of the
+    // same side, files and total is the same question; another one replaces
+    // it. Sync thread.
+    void askAboutRemoval(RemovalSide side, const QStringList &files, qint64 total);
     // A full confirmation's plan runs with no hold: the question waiting,
     // if any, was about a plan that is gone, and is taken back.
     void removalPlanGone();
@@ -453,10 +454,10 @@ private:
     // Set by the local intake when a change came while a confirmation waited.
     bool m_changeDuringConfirm = false;
     // The mass removal waiting for the user's word (0 for none): its
-    // number, side and counts.
+    // number, side, files and total.
     quint64 m_removalQuestion = 0;
     RemovalSide m_removalSide = RemovalSide::Here;
-    qint64 m_removalCount = 0;
+    QStringList m_removalFiles;
     qint64 m_removalTotal = 0;
     // The recorded mount folders away, with their synchronised files.
     QHash<QString, qint64> m_awayFolders;
