@@ -326,9 +326,13 @@ private:
     // when the event is dealt with.
     bool foldIntoUpload(const std::shared_ptr<Event> &event);
     // A save over the service's version a download put in place moments
-    // ago: queues the conflicted-file event that keeps both; true when it
-    // did.
+    // ago (in place or by rename): queues the conflicted-file event that
+    // keeps both; true when it did.
     bool keepsDownloadedVersion(const std::shared_ptr<Event> &event);
+    // The file the event saves: its path for a file added or updated, the
+    // new name for a file renamed there from a name never synchronised (a
+    // save by rename); empty for anything else.
+    QString savedPath(const Event &event) const;
     // A file saved where a synced folder was: holds the file's change until
     // the folder's delete is done; true when it did.
     bool waitsForFolderDelete(const std::shared_ptr<Event> &event);
