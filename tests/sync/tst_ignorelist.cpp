@@ -6,10 +6,13 @@
 // those whose echo came after a given change; an upload that may come back
 // under another letter case of its name is ended by an echo under either.
 // The records it keeps for a time drop only the notes that are old.
+#include "support/privileges.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/timedrecords.h"
 #include "sync/timeduuid.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory_resource>
@@ -22,6 +25,64 @@
 using MSync::MIgnoreList;
 
 namespace {
+
+// A small ext4 volume whose inodes hold times in whole seconds (128-byte
+// inodes keep no nanoseconds), as older or foreign file systems do, made in
+// a file and mounted through a loop device while the object lives. Root
+// only; the reason in why() where it cannot be made.
+class WholeSecondVolume
+{
+public:
+    explicit WholeSecondVolume(const QString &folder)
+        : m_image(folder + QStringLiteral("/volume.img"))
+        , m_mountPoint(folder + QStringLiteral("/volume"))
+    {
+        QFile image(m_image);
+        if (::geteuid() != 0) {
+            m_why = QStringLiteral("mounting a volume needs root");
+            return;
+        }
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(8 * 1024 * 1024)
+            || !QDir().mkpath(m_mountPoint)) {
+            m_why = QStringLiteral("no image file");
+            return;
+        }
+        image.close();
+        if (QProcess::execute(QStringLiteral("mkfs.ext4"),
+                              {QStringLiteral("-q"),
+                               QStringLiteral("-F"),
+                               QStringLiteral("-I"),
+                               QStringLiteral("128"),
+                               m_image})
+            != 0) {
+            m_why = QStringLiteral("mkfs.ext4 does not make the volume");
+            return;
+        }
+        m_mounted =
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mountPoint})
+            == 0;
+        if (!m_mounted)
+            m_why = QStringLiteral("no loop device mounts the volume");
+    }
+    ~WholeSecondVolume()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+    }
+    WholeSecondVolume(const WholeSecondVolume &) = delete;
+    WholeSecondVolume &operator=(const WholeSecondVolume &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString path() const { return m_mountPoint; }
+
+private:
+    QString m_image;
+    QString m_mountPoint;
+    bool m_mounted = false;
+    QString m_why;
+};
 
 // An upload of these bytes at path starts: its mark and its version.
 void markUpload(MIgnoreList &list, const QString &path, const QString &md5)
@@ -53,6 +114,8 @@ private slots:
     void landedFileAnswersUntilItsExpiry();
     void rewriteInTheSecondOfTheLanding_data();
     void rewriteInTheSecondOfTheLanding();
+    void rewriteOnAWholeSecondVolume_data();
+    void rewriteOnAWholeSecondVolume();
     void sentChecksumsOutliveTheirMarks_data();
     void sentChecksumsOutliveTheirMarks();
     void endedUploadEchoesOnlyAFileStillThere_data();
@@ -468,6 +531,60 @@ void TestIgnoreList::rewriteInTheSecondOfTheLanding()
     QCOMPARE(list.checkShouldIgnoreAndRelease(path, null_uuid(), MSync::BusyLocalWrite), landed);
 }
 
+// On a file system that keeps whole seconds, a download's file rewritten in
+// place with bytes of the same size within the second of the landing keeps
+// its stamp (size, inode and both times): only the bytes tell the user's
+// save from another report of the download's write. Taken for the write,
+// the save was never sent.
+void TestIgnoreList::rewriteOnAWholeSecondVolume_data()
+{
+    QTest::addColumn<QByteArray>("rewrite"); // empty: left as written
+    QTest::addColumn<bool>("landed");
+    QTest::newRow("left as written") << QByteArray() << true;
+    QTest::newRow("rewritten in place") << QByteArray("the user's version!!!") << false;
+    QTest::newRow("rewritten with the same bytes") << QByteArray("the service's version") << true;
+}
+
+void TestIgnoreList::rewriteOnAWholeSecondVolume()
+{
+    QFETCH(QByteArray, rewrite);
+    QFETCH(bool, landed);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const WholeSecondVolume volume(dir.path());
+    if (!volume.isMounted())
+        QSKIP(qPrintable(volume.why()));
+    const QString path = volume.path() + QStringLiteral("/landed.txt");
+    const QByteArray version = "the service's version";
+    const auto write = [&path](const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    MIgnoreList list;
+    // The engine's check: the bytes its row records for the file.
+    list.setLandedBytesCheck([&version](const QString &of) {
+        QFile file(of);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == version;
+    });
+    // The landing and the rewrite within one second (tried again when the
+    // clock passed a second between them).
+    MSync::FileStamp written;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QVERIFY(write(version));
+        written = MSync::FileStamp::of(path);
+        if (!rewrite.isEmpty())
+            QVERIFY(write(rewrite));
+        if (MSync::FileStamp::of(path) == written)
+            break;
+    }
+    QVERIFY(written.isCoarse());
+    QCOMPARE(MSync::FileStamp::of(path), written);
+    list.addBusyWrite(path, written);
+    QCOMPARE(list.holdsLandedFile(path), landed);
+    QCOMPARE(list.checkShouldIgnoreAndRelease(path, null_uuid(), MSync::BusyLocalWrite), landed);
+}
+
 // The checksums an upload sent outlive its mark: the echo of an upload that
 // comes after the mark expired is still the engine's own, any other bytes
 // are another device's. Taking an echo forgets the checksums sent before
@@ -682,5 +799,12 @@ void TestIgnoreList::timedRecordsKeepValuesInTheirPool()
     QVERIFY(std::string_view(records.find("c")->value) == longPath + "4");
 }
 
-QTEST_GUILESS_MAIN(TestIgnoreList)
+int main(int argc, char **argv)
+{
+    // The volumes the tests mount stay in the test's own mount namespace.
+    enterPrivateMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestIgnoreList test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ignorelist.moc"

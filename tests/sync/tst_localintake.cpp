@@ -45,6 +45,7 @@ private slots:
     void saveOverDownloaded_data();
     void saveOverDownloaded();
     void folderReplacedByFile();
+    void landedBytesAsRecorded();
     void changeFollowsLaterMovesOnly_data();
     void changeFollowsLaterMovesOnly();
     void arrivedLikeTheRow_data();
@@ -533,6 +534,32 @@ void TestLocalIntake::saveOverDownloaded()
     send(Event::Updated, "a.txt", false);
     QCOMPARE(m_fixture.factory->events().size(), events.size() + 1);
     QCOMPARE(m_fixture.factory->events().last().left(7), QStringLiteral("upload "));
+}
+
+// Where a file's stamp cannot tell a save from a download's write (whole
+// seconds), the engine asks whether the file holds the bytes its row
+// records: read through the file itself, never through a link.
+void TestLocalIntake::landedBytesAsRecorded()
+{
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    const QString path = m_fixture.local("landed.txt");
+    const QByteArray landed = "the service's version";
+    QVERIFY(!MSync::MSyncManager::holdsRecordedBytes(context, path));
+    QVERIFY(write("landed.txt", landed));
+    QVERIFY(!MSync::MSyncManager::holdsRecordedBytes(context, path)); // no row
+    QVERIFY(SyncTest::recordFile(context, m_fixture.engine.folder->root(), "/landed.txt"));
+    MSync::MSyncFile row = context.database->getFileByLocalPath(path);
+    row.setChecksum(QString::fromLatin1(
+        QCryptographicHash::hash(landed, QCryptographicHash::Md5).toHex().toUpper()));
+    QVERIFY(context.database->updateFile(row));
+    QVERIFY(MSync::MSyncManager::holdsRecordedBytes(context, path));
+    QVERIFY(write("landed.txt", "the user's version!!!"));
+    QVERIFY(!MSync::MSyncManager::holdsRecordedBytes(context, path));
+    QVERIFY(write("elsewhere.txt", landed));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(m_fixture.local("elsewhere.txt"), path));
+    QVERIFY(!MSync::MSyncManager::holdsRecordedBytes(context, path));
 }
 
 // A synced folder deleted and a file saved under its name straight after,

@@ -135,6 +135,11 @@ public:
     // same side, files and total is the same question; another one replaces
     // it. Sync thread.
     void askAboutRemoval(RemovalSide side, const QStringList &files, qint64 total);
+    // The file at path holds the bytes its row records (read and compared
+    // through one descriptor; a link is not followed). False when there is
+    // no row or the file does not read. The ignore list asks it where a
+    // file's stamp cannot tell a save from a download's write.
+    static bool holdsRecordedBytes(const msynccontext &context, const QString &path);
     // A full confirmation's plan runs with no hold: the question waiting,
     // if any, was about a plan that is gone, and is taken back.
     void removalPlanGone();

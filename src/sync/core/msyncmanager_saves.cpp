@@ -16,7 +16,12 @@
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncqueue.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace MSync {
 
@@ -43,6 +48,28 @@ QString MSyncManager::savedPath(const Event &event) const
         (m_context->blackList && m_context->blackList->isBlacklisted(event.path))
         || (m_context->database && !m_context->database->getFileByLocalPath(event.path).isValid());
     return temporary ? event.secondPath : QString();
+}
+
+bool MSyncManager::holdsRecordedBytes(const msynccontext &context, const QString &path)
+{
+    if (!context.database)
+        return false;
+    const MSyncFile row = context.database->getFileByLocalPath(path);
+    if (!row.isValid() || row.checksum().isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return false;
+    return row.checksum().compare(QString::fromLatin1(hash.result().toHex()), Qt::CaseInsensitive)
+           == 0;
 }
 
 // A save that comes moments after a download put the service's version of

@@ -22,6 +22,11 @@ struct FileStamp
     // The stamp of the regular file at path; not valid for anything else.
     static FileStamp of(const QString &path);
 
+    // Both times hold whole seconds, as a file system that keeps no finer
+    // times writes them: a rewrite of the same size in place within the
+    // second leaves the stamp as it was.
+    bool isCoarse() const;
+
     bool operator==(const FileStamp &other) const;
     bool operator!=(const FileStamp &other) const { return !(*this == other); }
 };

@@ -21,6 +21,21 @@ void MIgnoreList::setClock(std::function<qint64()> clock)
     m_clock = std::move(clock);
 }
 
+void MIgnoreList::setLandedBytesCheck(std::function<bool(const QString &)> check)
+{
+    m_landedBytes = std::move(check);
+}
+
+bool MIgnoreList::isWrittenFile(const QString &path, const FileStamp &written) const
+{
+    const FileStamp now = FileStamp::of(path);
+    if (now != written)
+        return false;
+    // Whole seconds: a save of the same size within the second of the
+    // landing looks the same; only the bytes tell.
+    return !now.valid || !now.isCoarse() || (m_landedBytes && m_landedBytes(path));
+}
+
 qint64 MIgnoreList::now() const
 {
     return m_clock ? m_clock() : m_elapsed.elapsed();
@@ -408,7 +423,7 @@ bool MIgnoreList::holdsLandedFile(const QString &path) const
     // mark, a landing answers for the expiry interval only.
     const auto *landing =
         m_landings.findWithin(BusyPath::keyOf(path, BusyLocalWrite), now(), m_expiryMs);
-    return landing && landing->value.file.valid && FileStamp::of(path) == landing->value.file;
+    return landing && landing->value.file.valid && isWrittenFile(path, landing->value.file);
 }
 
 void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
@@ -427,7 +442,7 @@ bool MIgnoreList::checkShouldIgnoreAndRelease(const QString &path, const MUuid &
 {
     const QByteArray key = BusyPath::keyOf(path, type);
     const auto found = m_paths.constFind(key);
-    if (found != m_paths.cend() && found->isWrite && FileStamp::of(path) != found->written)
+    if (found != m_paths.cend() && found->isWrite && !isWrittenFile(path, found->written))
         return false;
     return release(m_paths, key, uuid);
 }

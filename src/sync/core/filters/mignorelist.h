@@ -156,6 +156,12 @@ public:
     // write (the watcher can report one write twice), not a save. False
     // once the expiry interval has passed since the write.
     bool holdsLandedFile(const QString &path) const;
+    // Tells whether the file at path holds the bytes the last download of it
+    // put there, where its stamp cannot tell (FileStamp::isCoarse): the
+    // engine reads the file and compares it with its record. Without one,
+    // such a file is taken for a rewrite of the user's: sent once more
+    // rather than a save dropped.
+    void setLandedBytesCheck(std::function<bool(const QString &path)> check);
 
     // Marks held, paths and moves together (for tests and log lines).
     int size() const { return m_paths.size() + m_moves.size(); }
@@ -239,6 +245,9 @@ private:
     };
 
     bool release(Marks &marks, const QByteArray &key, const MUuid &uuid);
+    // The file at path is the one stamped written (and, where the stamp
+    // cannot tell, holds the bytes landed there).
+    bool isWrittenFile(const QString &path, const FileStamp &written) const;
     // The engine's own delete or move of path, or of a folder above it, is
     // under way or awaits its echo: the echo of an upload made before it
     // comes first, though the row has left the path already.
@@ -278,6 +287,7 @@ private:
     TimedRecords<> m_endedMoves;
     QElapsedTimer m_elapsed;
     std::function<qint64()> m_clock;
+    std::function<bool(const QString &)> m_landedBytes;
     int m_expiryMs = ExpiryMs;
     // Each download's last write of a path, with the file it wrote; kept
     // for the expiry interval.
