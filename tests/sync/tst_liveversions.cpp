@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
 #include <cstdio>
@@ -56,6 +57,8 @@ private slots:
     void cleanupTestCase();
     void bytesComeBack_data();
     void bytesComeBack();
+    void conflictOnADecomposedName();
+    void twinWrittenAsTheFileChanges();
 
 private:
     QString local(int index, const QString &relative) const
@@ -204,6 +207,104 @@ void TestLiveVersions::bytesComeBack()
     QVERIFY2(converged(top, &why), qPrintable(why));
     for (int i = 0; i < 2; ++i)
         QCOMPARE(SyncPair::localSnapshot(local(i, top)).value(("d/" + name).toUtf8()), md5(bytes));
+}
+
+// A file whose name one copy writes decomposed (the service and the other
+// copy hold it composed) is edited on both copies at once: both versions
+// are kept, under the name and a conflict name, and neither copy fails to
+// record what it sent (a second row for the file's service path, or none
+// for the file uploaded).
+void TestLiveVersions::conflictOnADecomposedName()
+{
+    const QString top = QStringLiteral("nfd");
+    const QString composed = QStringLiteral("Cr\u00e8me caf\u00e9.txt");
+    const QString decomposed = composed.normalized(QString::NormalizationForm_D);
+    QVERIFY(decomposed != composed);
+    QString why;
+    QVERIFY(write(local(1, top + QLatin1Char('/') + decomposed), "the first version"));
+    QVERIFY2(converged(top, &why), qPrintable(why));
+
+    // Neither copy hears of the other's version before it has sent its own.
+    m_pair->feed().hold();
+    const QByteArray mine = "edited on the first copy";
+    const QByteArray theirs = "edited on the second copy, decomposed";
+    QVERIFY(write(local(0, top + QLatin1Char('/') + composed), mine));
+    QVERIFY(write(local(1, top + QLatin1Char('/') + decomposed), theirs));
+    const auto sentBoth = [&] {
+        RemoteTree::File file;
+        if (!m_pair->service().tree().hasFile(remote(top + QLatin1Char('/') + composed), &file))
+            return false;
+        QSet<QByteArray> versions{file.md5};
+        for (const RemoteTree::Revision &earlier : qAsConst(file.earlier))
+            versions.insert(earlier.md5);
+        return versions.contains(md5(mine)) && versions.contains(md5(theirs));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sentBoth(), kWaitMs);
+    m_pair->feed().release();
+    QVERIFY2(converged(top, &why), qPrintable(why));
+    QSet<QByteArray> held;
+    for (int i = 0; i < 2; ++i) {
+        const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(i, top));
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            held.insert(it.value());
+    }
+    QVERIFY2(held.contains(md5(mine)), "the first copy's edit is lost");
+    QVERIFY2(held.contains(md5(theirs)), "the second copy's edit is lost");
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray log = m_pair->home(i).log();
+        for (const char *fault : {"UNIQUE constraint failed", "Invalid file in completed upload"}) {
+            if (log.contains(fault))
+                printLogs();
+            QVERIFY2(!log.contains(fault),
+                     qPrintable(QStringLiteral("copy %1 logs \"%2\"").arg(i).arg(fault)));
+        }
+    }
+}
+
+// The first copy keeps to itself the decomposed twin of a synced file's
+// name (the service takes both forms for one name). The twin is written on
+// the first copy while the second copy edits the file: the second copy's
+// version reaches the file on every copy, the twin stays as written on the
+// first, and neither copy fails to record what it did.
+void TestLiveVersions::twinWrittenAsTheFileChanges()
+{
+    const QString top = QStringLiteral("twin");
+    const QString composed = QStringLiteral("Cr\u00e8me br\u00fbl\u00e9e.txt");
+    const QString decomposed = composed.normalized(QString::NormalizationForm_D);
+    const QString file = top + QLatin1Char('/') + composed;
+    const QString twin = top + QLatin1Char('/') + decomposed;
+    QString why;
+    QVERIFY(write(local(0, file), "the first version"));
+    QVERIFY2(converged(top, &why), qPrintable(why));
+    QVERIFY(write(local(0, twin), "the twin, kept here"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->home(0).log().contains("Kept on this computer only"), kWaitMs);
+
+    m_pair->feed().hold();
+    const QByteArray edit = "edited on the second copy";
+    const QByteArray twinEdit = "the twin, written again";
+    QVERIFY(write(local(1, file), edit));
+    QVERIFY(write(local(0, twin), twinEdit));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_pair->remoteRoot()).value(file.toUtf8())
+                                 == md5(edit),
+                             kWaitMs);
+    m_pair->feed().release();
+    const auto holds = [&](int copy, const QString &relative, const QByteArray &bytes) {
+        QFile held(local(copy, relative));
+        return held.open(QIODevice::ReadOnly) && held.readAll() == bytes;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(holds(0, file, edit), kWaitMs);
+    QVERIFY(holds(0, twin, twinEdit));
+    QCOMPARE(m_pair->remoteSnapshot(m_pair->remoteRoot()).value(file.toUtf8()), md5(edit));
+    QCOMPARE(SyncPair::localSnapshot(local(1, top)).keys(), QList<QByteArray>{composed.toUtf8()});
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray log = m_pair->home(i).log();
+        for (const char *fault : {"UNIQUE constraint failed", "Invalid file in completed upload"}) {
+            if (log.contains(fault))
+                printLogs();
+            QVERIFY2(!log.contains(fault),
+                     qPrintable(QStringLiteral("copy %1 logs \"%2\"").arg(i).arg(fault)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLiveVersions)

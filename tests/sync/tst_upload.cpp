@@ -573,6 +573,45 @@ private slots:
                  QByteArray("coffee"));
     }
 
+    // A synchronised file written anew under the other Unicode form of its
+    // name: the service takes both forms for the one item its row records.
+    // With the old spelling gone from the disk, the upload takes the row
+    // over for the new spelling and records what it sent there; a second
+    // row for the item's path would be refused by the database, the bytes
+    // sent all the same and recorded nowhere. With the old spelling still
+    // there, the new one is a twin, kept here and never sent over it.
+    void spellingChangedUnderItsRow_data()
+    {
+        QTest::addColumn<bool>("oldStays");
+        QTest::newRow("the composed spelling gone") << false;
+        QTest::newRow("the composed spelling still there") << true;
+    }
+    void spellingChangedUnderItsRow()
+    {
+        QFETCH(bool, oldStays);
+        const QString composed =
+            u.write(QStringLiteral("Caf\u00e9 au lait %1.txt").arg(oldStays), "composed");
+        auto *first = u.add(new MUploadEvent(composed, false));
+        QVERIFY(u.waitFinished(first));
+        QVERIFY(first->succeeded());
+        if (!oldStays)
+            QVERIFY(QFile::remove(composed));
+        const QString decomposed =
+            u.write(QStringLiteral("Cafe\u0301 au lait %1.txt").arg(oldStays), "decomposed");
+        auto *second = u.add(new MUploadEvent(decomposed, false));
+        QVERIFY(u.waitFinished(second));
+        const QString stored =
+            UploadRun::stored(QStringLiteral("Caf\u00e9 au lait %1.txt").arg(oldStays));
+        QCOMPARE(u.service.store.stored(stored),
+                 oldStays ? QByteArray("composed") : QByteArray("decomposed"));
+        QCOMPARE(u.row(composed).isValid(), oldStays);
+        QCOMPARE(u.row(decomposed).isValid(), !oldStays);
+        if (!oldStays)
+            QCOMPARE(u.stateOf(decomposed), QStringLiteral("UpdatedFileState"));
+        for (const char *fault : {"UNIQUE constraint failed", "Invalid file in completed upload"})
+            QVERIFY2(u.log->count(QLatin1String(fault)) == 0, fault);
+    }
+
     // A letter-case pair: the service takes the two names for one, so the
     // second (which sorts after the first, or which the engine does not know
     // while the first has its row) is never uploaded over the first, is kept

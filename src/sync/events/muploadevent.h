@@ -26,6 +26,8 @@ class cancellable;
 
 namespace MSync {
 
+class MSyncFile;
+
 // Uploads a batch of local files of the sync folder (type 4) through the
 // upload engine, and records each outcome: a row in the sync database for a
 // file uploaded, a block of the block index for one that failed, a deleted
@@ -150,6 +152,12 @@ private:
     // The record to upload, appended to the pending ones; false when there
     // is nothing to upload.
     bool prepareRecord(const QString &path, const QueuedFile &queued, bool force);
+    // No row at path: where another spelling of the same service path (the
+    // other Unicode form of the name) holds the item's row, that row becomes
+    // path's when the other spelling is gone from the disk (into *row), and
+    // path is kept out as its twin (false) while it is there. True and *row
+    // as it was when no other row names the item.
+    bool takeOverOtherSpelling(const QString &path, MSyncFile *row);
     void appendRecord(const QString &path, const QueuedFile &queued);
     // Hands every pending record to the stub in one go; a file the service
     // has never had from here is first looked up there (checkName).
