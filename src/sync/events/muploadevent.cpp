@@ -187,7 +187,7 @@ bool MUploadEvent::takeOverOtherSpelling(const QString &path, MSyncFile *row)
         MLOG_INFO(uploadLog,
                   QStringLiteral("Not uploaded, \"%1\" holds the item at the service: %2")
                       .arg(otherName, path));
-        report_case_twin(path, otherName);
+        report_case_twin(path, otherName, m_context.get());
         if (m_blockRetry)
             BlockIndex::uploadFinished(path, true);
         return false;
@@ -380,7 +380,7 @@ void MUploadEvent::keepOutAtService(const QString &path, const QString &storedNa
     MLOG_INFO(uploadLog,
               QStringLiteral("Not uploaded, the service holds \"%1\" in another letter case: %2")
                   .arg(storedName, path));
-    report_case_twin(path, storedName);
+    report_case_twin(path, storedName, m_context.get());
     // The file was never on the service from here: its row goes, so that
     // the twin takes the item once it arrives, and this file stays the user's.
     const MSyncFile row = m_context->database->getFileByLocalPath(path);
