@@ -316,6 +316,9 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         };
         if (ignore.checkUploadEcho(changedPath(note), note.md5(), note.uuid(), holdsSent)) {
             ignore.noteVersionBeforeEcho(changedPath(note), learnRevision(note));
+            // The upload may record its end only after this: it takes the
+            // version from here.
+            ignore.noteEchoedVersion(changedPath(note), note.md5(), note.revision(), note.uuid());
             return true;
         }
         // Whatever revision the row learned from the own echo since, such a

@@ -316,6 +316,50 @@ void MIgnoreList::noteVersionBeforeEcho(const QString &path, const MUuid &before
         taken->value.before = before;
 }
 
+namespace {
+
+// A hex MD5 as its sixteen bytes; false for anything else.
+bool md5Bytes(const QString &md5, std::array<char, 16> *bytes)
+{
+    const QByteArray hex = md5.toLatin1();
+    if (hex.size() != 32)
+        return false;
+    const QByteArray raw = QByteArray::fromHex(hex);
+    if (raw.size() != 16 || raw.toHex() != hex.toLower())
+        return false;
+    std::copy(raw.cbegin(), raw.cend(), bytes->begin());
+    return true;
+}
+
+} // namespace
+
+void MIgnoreList::noteEchoedVersion(const QString &path,
+                                    const QString &md5,
+                                    int revision,
+                                    const MUuid &uuid)
+{
+    auto *taken = m_echoesTaken.find(BusyPath::keyOf(path, BusyRemoteUpload));
+    if (!taken || revision < 1 || !md5Bytes(md5, &taken->value.md5))
+        return;
+    taken->value.revision = revision;
+    taken->value.echo = uuid;
+}
+
+bool MIgnoreList::echoedVersion(const QString &path,
+                                const QString &md5,
+                                int *revision,
+                                MUuid *uuid) const
+{
+    const auto *taken =
+        m_echoesTaken.findWithin(BusyPath::keyOf(path, BusyRemoteUpload), now(), m_expiryMs);
+    std::array<char, 16> bytes{};
+    if (!taken || taken->value.revision < 1 || !md5Bytes(md5, &bytes) || bytes != taken->value.md5)
+        return false;
+    *revision = taken->value.revision;
+    *uuid = taken->value.echo;
+    return true;
+}
+
 MUuid MIgnoreList::versionBeforeEcho(const QString &path) const
 {
     const auto *taken =
@@ -370,23 +414,6 @@ void MIgnoreList::noteLocalSave(const QString &path)
     if (!m_expiryTimer.isActive())
         scheduleNext();
 }
-
-namespace {
-
-// A hex MD5 as its sixteen bytes; false for anything else.
-bool md5Bytes(const QString &md5, std::array<char, 16> *bytes)
-{
-    const QByteArray hex = md5.toLatin1();
-    if (hex.size() != 32)
-        return false;
-    const QByteArray raw = QByteArray::fromHex(hex);
-    if (raw.size() != 16 || raw.toHex() != hex.toLower())
-        return false;
-    std::copy(raw.cbegin(), raw.cend(), bytes->begin());
-    return true;
-}
-
-} // namespace
 
 void MIgnoreList::noteSavedBytes(const QString &path, const QString &md5)
 {

@@ -112,6 +112,17 @@ public:
     // That version, while the echo's record lasts (the expiry interval);
     // null otherwise.
     MUuid versionBeforeEcho(const QString &path) const;
+    // The echo checkUploadEcho has just taken named the version the upload
+    // made: its bytes (md5), the service's revision and the echo's uuid.
+    void noteEchoedVersion(const QString &path,
+                           const QString &md5,
+                           int revision,
+                           const MUuid &uuid);
+    // That version, while the echo's record lasts, when it names these
+    // bytes: an upload that records its end after its echo came (a loaded
+    // machine) takes the service's revision from it instead of guessing.
+    // False, leaving the outputs, otherwise.
+    bool echoedVersion(const QString &path, const QString &md5, int *revision, MUuid *uuid) const;
     // The engine sent the move (oldpath, newpath) and its echo has not come
     // (nor has its mark expired).
     bool awaitsMoveEcho(const QString &oldpath, const QString &newpath) const;
@@ -242,6 +253,10 @@ private:
         // of paths would otherwise lie among everything else it freed.
         std::pmr::u16string path;
         MUuid before; // noteVersionBeforeEcho
+        // noteEchoedVersion: the version the echo named; revision 0: none.
+        MUuid echo;
+        int revision = 0;
+        std::array<char, 16> md5{};
     };
 
     bool release(Marks &marks, const QByteArray &key, const MUuid &uuid);
