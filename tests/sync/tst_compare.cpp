@@ -114,6 +114,21 @@ class CompareTest : public QObject
         }
         return true;
     }
+    // Runs a full confirmation with the user's answer, its plan left to it
+    // (the planned work into *lines when asked for); whether it succeeded.
+    bool confirmWith(const MSync::RemovalAnswer &answer, QStringList *lines = nullptr)
+    {
+        QStringList planned;
+        MSync::MConfirmStateEvent event(QUuid::createUuid(), answer);
+        event.setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(),
+                                                                      &planned,
+                                                                      QStringList(),
+                                                                      false));
+        const bool succeeded = SyncTest::runEvent(event) && event.succeeded();
+        if (lines)
+            *lines = planned;
+        return succeeded;
+    }
     // The files among the entries as a removal question names them: by
     // their service paths for removals here, else by their paths here.
     QStringList toldOf(const QStringList &entryTexts, bool atService)
@@ -654,12 +669,7 @@ void CompareTest::massRemovalPlanGone()
     QSignalSpy withdrawn(&manager, &MSync::MSyncManager::removal_withdrawn);
     const auto confirm = [this](const MSync::RemovalAnswer &answer) {
         QStringList lines;
-        MSync::MConfirmStateEvent event(QUuid::createUuid(), answer);
-        event.setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(),
-                                                                      &lines,
-                                                                      QStringList(),
-                                                                      false));
-        return SyncTest::runEvent(event) && event.succeeded() && lines.isEmpty();
+        return confirmWith(answer, &lines) && lines.isEmpty();
     };
     QVERIFY(!confirm(MSync::RemovalAnswer()));
     QCOMPARE(asked.size(), 1);
@@ -696,16 +706,7 @@ void CompareTest::removalAnswerCoversTheFilesTold()
     QVERIFY(makeDisk(synced));
     MSync::MSyncManager &manager = m_run->manager;
     QSignalSpy asked(&manager, &MSync::MSyncManager::removal_question);
-    const auto confirm = [this](const MSync::RemovalAnswer &answer) {
-        QStringList lines;
-        MSync::MConfirmStateEvent event(QUuid::createUuid(), answer);
-        event.setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(),
-                                                                      &lines,
-                                                                      QStringList(),
-                                                                      false));
-        return SyncTest::runEvent(event) && event.succeeded();
-    };
-    QVERIFY(!confirm(MSync::RemovalAnswer()));
+    QVERIFY(!confirmWith(MSync::RemovalAnswer()));
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.last().at(2).toLongLong(), qint64(12));
     MSync::RemovalAnswer said;
@@ -718,7 +719,7 @@ void CompareTest::removalAnswerCoversTheFilesTold()
     const QStringList other{QStringLiteral("/g.txt=file g@1")};
     QVERIFY(makeDatabase(other));
     QVERIFY(SyncTest::putFile(run(), QStringLiteral("/g.txt"), "file g", Time + 1));
-    QVERIFY(!confirm(said));
+    QVERIFY(!confirmWith(said));
     QCOMPARE(asked.size(), 2);
     QCOMPARE(asked.last().at(2).toLongLong(), qint64(12));
     QVERIFY(QFileInfo::exists(local(QStringLiteral("/g.txt"))));
@@ -726,7 +727,7 @@ void CompareTest::removalAnswerCoversTheFilesTold()
 
     // g.txt is listed again: what is left to remove was told of.
     makeRemote(other);
-    QVERIFY(confirm(said));
+    QVERIFY(confirmWith(said));
     QCOMPARE(asked.size(), 2);
     QVERIFY(QFileInfo::exists(local(QStringLiteral("/g.txt"))));
     QVERIFY(!QFileInfo::exists(local(QStringLiteral("/f0.txt"))));

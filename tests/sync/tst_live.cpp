@@ -100,6 +100,7 @@ class TestLive : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanupTestCase();
 
     void changesConverge();
@@ -171,6 +172,17 @@ void TestLive::initTestCase()
     QVERIFY(start(0));
     QVERIFY(start(1));
     qInfo() << "sync folders" << m_folders[0] << m_folders[1] << "remote" << m_remote;
+}
+
+// Each case starts with both copies running: one that failed while a copy
+// was stopped does not take the cases after it along.
+void TestLive::init()
+{
+    for (int i = 0; i < 2; ++i) {
+        ProgramTest::Run *run = m_pair->currentRun(i);
+        if (!run || run->process().state() != QProcess::Running)
+            QVERIFY(start(i));
+    }
 }
 
 void TestLive::cleanupTestCase()

@@ -79,6 +79,9 @@ private:
     // join again and confirm what the service holds.
     bool loseHeldEvents(QString *why);
     void printLogs() const;
+    // Neither copy's log tells of an upload it failed to record: a second
+    // row refused for a service path, an upload's end without its row.
+    bool recordedAll(QString *why) const;
 
     std::unique_ptr<SyncPair> m_pair;
     std::unique_ptr<ControlChannel> m_control;
@@ -109,6 +112,21 @@ void TestLiveVersions::printLogs() const
                      "the end of the log of copy %d:\n%s\n",
                      i,
                      m_pair->home(i).log().right(15000).constData());
+}
+
+bool TestLiveVersions::recordedAll(QString *why) const
+{
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray log = m_pair->home(i).log();
+        for (const char *fault : {"UNIQUE constraint failed", "Invalid file in completed upload"}) {
+            if (log.contains(fault)) {
+                *why = QStringLiteral("copy %1 logs \"%2\"").arg(i).arg(QLatin1String(fault));
+                printLogs();
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool TestLiveVersions::converged(const QString &folder, QString *why)
@@ -250,15 +268,7 @@ void TestLiveVersions::conflictOnADecomposedName()
     }
     QVERIFY2(held.contains(md5(mine)), "the first copy's edit is lost");
     QVERIFY2(held.contains(md5(theirs)), "the second copy's edit is lost");
-    for (int i = 0; i < 2; ++i) {
-        const QByteArray log = m_pair->home(i).log();
-        for (const char *fault : {"UNIQUE constraint failed", "Invalid file in completed upload"}) {
-            if (log.contains(fault))
-                printLogs();
-            QVERIFY2(!log.contains(fault),
-                     qPrintable(QStringLiteral("copy %1 logs \"%2\"").arg(i).arg(fault)));
-        }
-    }
+    QVERIFY2(recordedAll(&why), qPrintable(why));
 }
 
 // The first copy keeps to itself the decomposed twin of a synced file's
@@ -296,15 +306,7 @@ void TestLiveVersions::twinWrittenAsTheFileChanges()
     QVERIFY(holds(0, twin, twinEdit));
     QCOMPARE(m_pair->remoteSnapshot(m_pair->remoteRoot()).value(file.toUtf8()), md5(edit));
     QCOMPARE(SyncPair::localSnapshot(local(1, top)).keys(), QList<QByteArray>{composed.toUtf8()});
-    for (int i = 0; i < 2; ++i) {
-        const QByteArray log = m_pair->home(i).log();
-        for (const char *fault : {"UNIQUE constraint failed", "Invalid file in completed upload"}) {
-            if (log.contains(fault))
-                printLogs();
-            QVERIFY2(!log.contains(fault),
-                     qPrintable(QStringLiteral("copy %1 logs \"%2\"").arg(i).arg(fault)));
-        }
-    }
+    QVERIFY2(recordedAll(&why), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestLiveVersions)
