@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <functional>
+
 using MSync::MUploadEvent;
 using SyncTest::UploadRun;
 using TestSupport::Fault;
@@ -76,6 +78,43 @@ class UploadEventTest : public QObject
         QFile file(path);
         return file.open(QIODevice::ReadWrite)
                && file.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+
+    // An upload of the bytes under name (relative) that ends as end says:
+    // "ok", "500" (its allocation refused), "abort" (the queue aborted) or
+    // "cancel" (the file taken out of its batch), the last two while its
+    // allocation is held. whileRunning runs once the allocation is asked
+    // for. The file's path.
+    QString uploadEndingAs(const QString &end,
+                           const QString &name,
+                           const QByteArray &bytes,
+                           const std::function<void()> &whileRunning = {})
+    {
+        auto &service = u.service.fixture.service;
+        if (end == QLatin1String("500"))
+            service.setFault(Allocate, Fault::status(500));
+        else if (end == QLatin1String("abort") || end == QLatin1String("cancel"))
+            service.setFault(Allocate, Fault::delay(1500));
+        const QString path = u.write(name, bytes);
+        auto *event = u.add(new MUploadEvent(path, false));
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(u.allocations(name) == 1, 30000);
+        }();
+        if (whileRunning)
+            whileRunning();
+        if (end == QLatin1String("abort"))
+            [&] {
+                QVERIFY(u.queue->abort());
+            }();
+        else if (end == QLatin1String("cancel"))
+            [&] {
+                QVERIFY(event->cancelFile(path));
+            }();
+        else
+            [&] {
+                QVERIFY(u.waitFinished(event));
+            }();
+        return path;
     }
 
 private slots:
@@ -399,27 +438,16 @@ private slots:
         MSync::MIgnoreList *marks = u.run->context->ignoreList.get();
         const int interval = 3000;
         marks->setExpiryInterval(interval);
-        auto &service = u.service.fixture.service;
-        if (end == QLatin1String("500"))
-            service.setFault(Allocate, Fault::status(500));
-        else if (end == QLatin1String("abort") || end == QLatin1String("cancel"))
-            service.setFault(Allocate, Fault::delay(1500));
-        const QString path = u.write("marked.txt", "marked");
-        auto *event = u.add(new MUploadEvent(path, false));
-        QTRY_VERIFY_WITH_TIMEOUT(u.allocations("marked.txt") == 1, 30000);
-        if (awaited)
-            QCOMPARE(marks->size(), 1);
+        int marked = -1;
+        const QString path = uploadEndingAs(end, QStringLiteral("marked.txt"), "marked", [&] {
+            marked = marks->size();
+        });
         QElapsedTimer ended;
-        if (end == QLatin1String("abort")) {
-            QVERIFY(u.queue->abort());
-            ended.start();
-        } else if (end == QLatin1String("cancel")) {
-            QVERIFY(event->cancelFile(path));
-            ended.start();
-        } else {
-            QVERIFY(u.waitFinished(event));
-            ended.start();
-        }
+        ended.start();
+        if (QTest::currentTestFailed())
+            return;
+        if (awaited)
+            QCOMPARE(marked, 1);
         if (!awaited) {
             const QString remote = u.run->context->toRemotePath(path);
             QCOMPARE(marks->size(), 0);
@@ -453,21 +481,10 @@ private slots:
         QFETCH(QString, end);
         QFETCH(bool, stored);
         MSync::MIgnoreList *marks = u.run->context->ignoreList.get();
-        auto &service = u.service.fixture.service;
-        if (end == QLatin1String("500"))
-            service.setFault(Allocate, Fault::status(500));
-        else if (end == QLatin1String("abort") || end == QLatin1String("cancel"))
-            service.setFault(Allocate, Fault::delay(1500));
-        const QString path = u.write("reconnect.txt", "reconnect");
+        const QString path = uploadEndingAs(end, QStringLiteral("reconnect.txt"), "reconnect");
+        if (QTest::currentTestFailed())
+            return;
         const QString remote = u.run->context->toRemotePath(path);
-        auto *event = u.add(new MUploadEvent(path, false));
-        QTRY_VERIFY_WITH_TIMEOUT(u.allocations("reconnect.txt") == 1, 30000);
-        if (end == QLatin1String("abort"))
-            QVERIFY(u.queue->abort());
-        else if (end == QLatin1String("cancel"))
-            QVERIFY(event->cancelFile(path));
-        else
-            QVERIFY(u.waitFinished(event));
         const qint64 ended = QDateTime::currentMSecsSinceEpoch();
         marks->settleEndedUploads(uuidAt(ended + 1000));
         QVERIFY(!marks->awaitsUploadEcho(remote));
