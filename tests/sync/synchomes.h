@@ -60,4 +60,31 @@ inline bool databaseWhole(const ProgramTest::Home &home, QString *why)
     return ok;
 }
 
+// The checksum the home's sync database records for the file at localPath
+// as synchronised (its upload or download recorded as done); empty while it
+// records none (no row, or a transfer not recorded as ended).
+inline QString syncedChecksum(const ProgramTest::Home &home, const QString &localPath)
+{
+    MSync::syncdata data;
+    if (!data.load(MSync::syncStateFilePath(syncFolder(home))) || data.databasepath.isEmpty())
+        return QString();
+    const QString name = QStringLiteral("synced-%1").arg(QRandomGenerator::global()->generate());
+    QString checksum;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(data.databasepath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery row(db);
+            row.prepare(QStringLiteral("SELECT mwc_checksum FROM mwt_files WHERE mwc_localpath = "
+                                       ":path AND mwc_state = 1"));
+            row.bindValue(QStringLiteral(":path"), localPath);
+            if (row.exec() && row.next())
+                checksum = row.value(0).toString().toLower();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return checksum;
+}
+
 } // namespace SyncHomes

@@ -22,6 +22,7 @@
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
 #include "sync/core/records/sharedfolder.h"
+#include "synchomes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,7 +30,6 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QUrlQuery>
@@ -673,7 +673,6 @@ void TestLive::folderMovedHereIntoNewFolderWhileStopped()
 {
     QString why;
     const QStringList names{"a/f0.txt", "a/f1.txt", "a/b/f2.txt", "a/b/f3.txt"};
-    const int logMark = m_pair->home(0).log().size();
     for (int i = 0; i < names.size(); ++i)
         QVERIFY(write(local(0, "lmv/" + names.at(i)),
                       "moved here " + QByteArray::number(i),
@@ -682,17 +681,19 @@ void TestLive::folderMovedHereIntoNewFolderWhileStopped()
     // The service may hold the last file before the first copy has taken
     // its answer in: stopped then, the copy holds no record of that upload
     // and takes the folder for one the service has new files in. The user
-    // here moves the folder once everything is synchronised.
-    const auto uploadedSince = [&] {
-        static const QRegularExpression told(
-            QStringLiteral("Sync folder updated - (\\d+) files? uploaded"));
-        int count = 0;
-        const QString log = QString::fromUtf8(m_pair->home(0).log().mid(logMark));
-        for (auto it = told.globalMatch(log); it.hasNext();)
-            count += it.next().captured(1).toInt();
-        return count;
+    // here moves the folder once everything is synchronised: the copy's
+    // database records each file as sent. (Its notices of uploads told the
+    // number of uploads, and a file reported twice by the watcher made one
+    // more while another was still on its way.)
+    const auto allRecorded = [&] {
+        for (int i = 0; i < names.size(); ++i) {
+            if (SyncHomes::syncedChecksum(m_pair->home(0), local(0, "lmv/" + names.at(i)))
+                != md5("moved here " + QByteArray::number(i)))
+                return false;
+        }
+        return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(uploadedSince() >= names.size(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(allRecorded(), kWaitMs);
     QHash<QString, ino_t> inodes;
     for (const QString &name : names)
         inodes.insert(name, inodeOf(local(1, "lmv/" + name)));

@@ -259,15 +259,25 @@ void TestLiveVersions::conflictOnADecomposedName()
     };
     QTRY_VERIFY_WITH_TIMEOUT(sentBoth(), kWaitMs);
     m_pair->feed().release();
-    QVERIFY2(converged(top, &why), qPrintable(why));
+    // The trees agree for a moment before the conflict copy is made (the
+    // copy that keeps both has taken the other's version in, the other its
+    // own): the end is one tree that holds both edits.
     QSet<QByteArray> held;
-    for (int i = 0; i < 2; ++i) {
-        const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(i, top));
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-            held.insert(it.value());
-    }
-    QVERIFY2(held.contains(md5(mine)), "the first copy's edit is lost");
-    QVERIFY2(held.contains(md5(theirs)), "the second copy's edit is lost");
+    const auto keptBoth = [&] {
+        if (!m_pair->waitUntilEqual(local(0, top), local(1, top), remote(top), 0, &why))
+            return false;
+        held.clear();
+        for (int i = 0; i < 2; ++i) {
+            const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(i, top));
+            for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+                held.insert(it.value());
+        }
+        return held.contains(md5(mine)) && held.contains(md5(theirs));
+    };
+    if (!QTest::qWaitFor(keptBoth, kWaitMs))
+        printLogs();
+    QVERIFY2(held.contains(md5(mine)), qPrintable("the first copy's edit is lost " + why));
+    QVERIFY2(held.contains(md5(theirs)), qPrintable("the second copy's edit is lost " + why));
     QVERIFY2(recordedAll(&why), qPrintable(why));
 }
 
