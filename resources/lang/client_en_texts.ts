@@ -604,10 +604,38 @@ Upgrade your account to complete backup.</numerusform>
         </translation>
     </message>
     <message numerus="yes">
-        <source>The server no longer lists %n of the %1 files in your sync folder.</source>
+        <source>The service no longer lists %n of the %1 files in your sync folder.</source>
         <translation>
-            <numerusform>The server no longer lists one of the %1 files in your sync folder.</numerusform>
-            <numerusform>The server no longer lists %n of the %1 files in your sync folder.</numerusform>
+            <numerusform>The service no longer lists one of the %1 files in your sync folder.</numerusform>
+            <numerusform>The service no longer lists %n of the %1 files in your sync folder.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Deleting the %n file(s) at the service as well.</source>
+        <translation>
+            <numerusform>Deleting the file at the service as well.</numerusform>
+            <numerusform>Deleting the %n files at the service as well.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Downloading the %n missing file(s) again.</source>
+        <translation>
+            <numerusform>Downloading the missing file again.</numerusform>
+            <numerusform>Downloading the %n missing files again.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Moving the %n file(s) to the trash.</source>
+        <translation>
+            <numerusform>Moving the file to the trash.</numerusform>
+            <numerusform>Moving the %n files to the trash.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Uploading the %n file(s) again.</source>
+        <translation>
+            <numerusform>Uploading the file again.</numerusform>
+            <numerusform>Uploading the %n files again.</numerusform>
         </translation>
     </message>
     <message numerus="yes">

@@ -293,6 +293,10 @@ private:
     // A fresh account record from the account manager: retries after more
     // space, the published summary, or the deleted device reported.
     void account_updated(const Mftp::User &user);
+    // Work that changed what the account holds ended (a backup, a sync
+    // burst): the account manager reads the account again, at most once a
+    // minute, so that the "used" figure follows.
+    void account_work_ended();
     // The main window's update button while the client is disabled.
     void disabled_client_update();
 

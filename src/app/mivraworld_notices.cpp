@@ -41,7 +41,12 @@ void MivraWorld::UploadFinishedReport(Count completed, Count errors)
 void MivraWorld::backup_finished(const QString &mountpointname, Count count)
 {
     Q_UNUSED(mountpointname)
-    post_backup_notice(count);
+    // The count is what the service stored as new versions: a backup that
+    // found every file held already uploaded nothing, and the notice's text
+    // for no file would read "1 file was uploaded."
+    if (count.files > 0)
+        post_backup_notice(count);
+    account_work_ended();
 }
 
 void MivraWorld::upload_error_model_updated(int errorcount)

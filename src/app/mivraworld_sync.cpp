@@ -248,8 +248,10 @@ void MivraWorld::sync_create_engine()
                                 .value(QStringLiteral("default"));
     m_sync = std::make_shared<MSync::Sync>(fileApi, fileApi, WhiteLabel::instance()->portalHost());
     MSync::Sync *sync = m_sync.get();
-    connect(sync, &MSync::Sync::working, this, [](bool on) {
+    connect(sync, &MSync::Sync::working, this, [this](bool on) {
         Mivra::ApplicationState::setSynching(on);
+        if (!on)
+            account_work_ended();
     });
     // The engine's questions, in boxes and in the tray's menu.
     m_syncQuestions = std::make_unique<SyncQuestions>();
@@ -267,6 +269,12 @@ void MivraWorld::sync_create_engine()
     connect(sync, &MSync::Sync::awayFoldersUnknown, questions, &SyncQuestions::awayFoldersUnknown);
     connect(sync, &MSync::Sync::awayFoldersKnown, questions, &SyncQuestions::awayFoldersKnown);
     connect(questions, &SyncQuestions::removalAnswered, sync, &MSync::Sync::answerRemoval);
+    connect(questions,
+            &SyncQuestions::answerNotice,
+            this,
+            [](const QString &title, const QString &text) {
+                Mivra::ApplicationState::showTrayMessage(Mivra::TrayMessage(title, text, {}));
+            });
     connect(questions, &SyncQuestions::folderGone, sync, &MSync::Sync::forgetAwayFolder);
     connect(sync, &MSync::Sync::openUrl, this, [](const QUrl &url) {
         MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("sync opens %1").arg(url.toString()));

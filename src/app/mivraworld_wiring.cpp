@@ -375,6 +375,12 @@ void MivraWorld::connect_account_manager()
     connect(m_accountManager.get(), &AccountManager::updated, this, &MivraWorld::account_updated);
 }
 
+void MivraWorld::account_work_ended()
+{
+    if (m_accountManager)
+        QMetaObject::invokeMethod(m_accountManager.get(), "refresh", Qt::QueuedConnection);
+}
+
 namespace {
 
 // What is left of the capacity, the most there is for an unlimited account;

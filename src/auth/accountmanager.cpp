@@ -119,20 +119,36 @@ void AccountManager::answered(const QByteArray &body, const Error &err)
 
 void AccountManager::poke()
 {
+    spacedCheck(PokeSpacingMs, &m_pokePending, QStringLiteral("poke"), QStringLiteral("Poked"));
+}
+
+void AccountManager::refresh()
+{
+    spacedCheck(RefreshSpacingMs,
+                &m_refreshPending,
+                QStringLiteral("refresh"),
+                QStringLiteral("Refreshed"));
+}
+
+void AccountManager::spacedCheck(qint64 spacingMs,
+                                 bool *pending,
+                                 const QString &name,
+                                 const QString &atOnce)
+{
     const qint64 since = m_clock->elapsedMs() - m_lastCheck;
-    if (since >= PokeSpacingMs) {
-        MLOG_TRACE(accountManagerLog, QStringLiteral("Poked"));
+    if (since >= spacingMs) {
+        MLOG_TRACE(accountManagerLog, atOnce);
         check();
         return;
     }
-    if (m_pokePending)
+    if (*pending)
         return;
-    m_pokePending = true;
-    const int wait = int(PokeSpacingMs - since);
-    MLOG_TRACE(accountManagerLog, QStringLiteral("Delay poke in %1ms").arg(wait));
-    m_clock->singleShot(wait, this, [this] {
-        MLOG_TRACE(accountManagerLog, QStringLiteral("Delayed poke"));
-        m_pokePending = false;
+    *pending = true;
+    const int wait = int(spacingMs - since);
+    MLOG_TRACE(accountManagerLog, QStringLiteral("Delay %1 in %2ms").arg(name).arg(wait));
+    m_clock->singleShot(wait, this, [this, pending, name] {
+        MLOG_TRACE(accountManagerLog, QStringLiteral("Delayed %1").arg(name));
+        *pending = false;
         check();
     });
 }

@@ -15,9 +15,11 @@ class stub;
 }
 
 // Keeps the client's picture of the account (capacity, usage, locks,
-// devices) current: reads the account record every two hours and when poked
+// devices) current: reads the account record every two hours, when poked
 // (at most once per 30 minutes; pokes in between are folded into one delayed
-// check), and announces every record read with updated(). A check the
+// check) and when refreshed after work that changed what the account holds
+// (at most once a minute, folded likewise), and announces every record read
+// with updated(). A check the
 // service answers with HTTP 401 tells the token manager that its token was
 // refused (mauth::authentication_required), which starts a new sign-in.
 //
@@ -43,6 +45,7 @@ public:
 
     static constexpr int PollIntervalMs = 7200000; // two hours
     static constexpr int PokeSpacingMs = 1800000;  // 30 minutes
+    static constexpr int RefreshSpacingMs = 60000; // one minute
 
     explicit AccountManager(QObject *parent = nullptr);
     AccountManager(std::shared_ptr<Clock> clock, QObject *parent = nullptr);
@@ -55,6 +58,9 @@ public slots:
     // A check at once when the last one is 30 minutes old, else one delayed
     // check at the 30-minute mark.
     void poke();
+    // As poke, a minute apart: a backup or a sync burst ended, and the
+    // figures it changed are read again.
+    void refresh();
     // A check at once.
     void force_poke();
     void check();
@@ -65,10 +71,15 @@ signals:
 private:
     void answered(const QByteArray &body, const Error &err);
     void makeStub();
+    // A check at once (logged as atOnce) when the last one is spacingMs
+    // old, else one delayed check at that mark, which later calls of the
+    // same name join while *pending.
+    void spacedCheck(qint64 spacingMs, bool *pending, const QString &name, const QString &atOnce);
 
     std::shared_ptr<Clock> m_clock;
     std::atomic<bool> m_checking{false};
     bool m_pokePending = false;
+    bool m_refreshPending = false;
     qint64 m_lastCheck = 0;
     QTimer *m_pollTimer = nullptr;
     std::shared_ptr<Mftp::stub> m_stub;

@@ -92,11 +92,11 @@ void CodeSignIn::answered(QNetworkReply *reply)
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 400 || status == 401 || status == 403) {
-        finish({tr("The identity provider refused the user name or password"), true, {}, {}});
+        finish({tr("The test service refused the user name or password."), true, {}, {}});
         return;
     }
     if (status != 302 && status != 303) {
-        finish({tr("The identity provider did not sign in: %1")
+        finish({tr("The test service did not sign you in: %1")
                     .arg(status > 0 ? QStringLiteral("HTTP %1").arg(status) : reply->errorString()),
                 false,
                 {},
@@ -108,13 +108,13 @@ void CodeSignIn::answered(QNetworkReply *reply)
     // Only a redirect to our own address with our own state carries our code.
     if (back.toString(QUrl::RemoveQuery | QUrl::RemoveFragment) != m_redirect
         || returned.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != m_state) {
-        finish({tr("The identity provider redirected elsewhere"), false, {}, {}});
+        finish({tr("The test service's sign-in sent the answer elsewhere"), false, {}, {}});
         return;
     }
     const QString error = returned.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
     const QString code = returned.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (!error.isEmpty() || code.isEmpty()) {
-        finish({tr("The identity provider gave no code: %1").arg(error), false, {}, {}});
+        finish({tr("The test service's sign-in gave no code: %1").arg(error), false, {}, {}});
         return;
     }
     finish({QString(), false, code, m_config});

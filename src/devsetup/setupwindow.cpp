@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 namespace DevSetup {
@@ -35,7 +37,19 @@ SetupWindow::SetupWindow(QWidget *parent)
         folders->addWidget(box);
     }
     m_others = new QLineEdit(this);
-    m_others->setPlaceholderText(tr("Other folders, \":\" between them"));
+    const QString othersHint = tr("Other folders, \":\" between them");
+    m_others->setPlaceholderText(othersHint);
+    // Wide enough for its hint whole: a line edit's own width cuts it off.
+    // Its text has 2 pixels a side within the frame's contents, and the hint
+    // is elided unless that is wider than the hint's advance (a rounded
+    // figure): one pixel more.
+    QStyleOptionFrame frame;
+    frame.initFrom(m_others);
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, m_others);
+    const QSize hintSize(m_others->fontMetrics().horizontalAdvance(othersHint) + 2 * 2 + 1,
+                         m_others->sizeHint().height());
+    m_others->setMinimumWidth(
+        style()->sizeFromContents(QStyle::CT_LineEdit, &frame, hintSize, m_others).width());
     m_browse = new QPushButton(tr("Add folder..."), this);
     connect(m_browse, &QPushButton::clicked, this, &SetupWindow::browse);
     auto *others = new QHBoxLayout;

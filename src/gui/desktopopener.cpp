@@ -2,6 +2,7 @@
 
 #include "foundation/log/logger.h"
 #include "foundation/whitelabel.h"
+#include "gui/tray/redirectpage.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -92,14 +93,22 @@ void DesktopOpener::open(const QUrl &url)
 
 void DesktopOpener::report(const QUrl &url, const QString &reason)
 {
-    const QString shown = shownAddress(url);
+    // A web page goes to the browser through a short-lived local page that
+    // may hold a login token: the user is told of the page it stands for,
+    // without the token, and the local page goes at once.
+    const QString local = url.isLocalFile() ? url.toLocalFile() : QString();
+    const QUrl page = local.isEmpty() ? QUrl() : MTray::redirectPageAddress(local);
+    if (!page.isEmpty())
+        MTray::removeRedirectPage(local);
+    const bool folder = url.isLocalFile() && page.isEmpty();
+    const QString shown = shownAddress(page.isEmpty() ? url : page);
     MLOG_WARN(desktopOpenerLog,
               QStringLiteral("The desktop could not open %1; open it by hand").arg(shown));
     emit failed(url, reason);
     auto *box = new QMessageBox(QMessageBox::Warning,
                                 WhiteLabel::instance()->productName(),
-                                url.isLocalFile() ? tr("The desktop could not open this folder.")
-                                                  : tr("The desktop could not open this page."),
+                                folder ? tr("The desktop could not open this folder.")
+                                       : tr("The desktop could not open this page."),
                                 QMessageBox::Ok);
     box->setObjectName(QStringLiteral("openFailedBox"));
     box->setInformativeText(tr("Open it by hand:\n%1").arg(shown));

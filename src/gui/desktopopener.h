@@ -6,7 +6,10 @@
 
 // Opens folders and pages with the desktop's opener (xdg-open) and tells the
 // user when the desktop could not: a box naming the folder or address to
-// open by hand, and a WARN line for a terminal. The program installs one as
+// open by hand, and a WARN line for a terminal. A web page handed on through
+// the tray's local redirect page (gui/tray/redirectpage.h) is named as the
+// page it stands for, without its login token, and that local page is
+// removed at once. The program installs one as
 // Qt's handler of the file, http, https and mailto addresses, so that every
 // QDesktopServices::openUrl goes through it. The opener's own lines go to
 // the log, not to the terminal.

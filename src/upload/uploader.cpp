@@ -504,7 +504,7 @@ void uploader::finish(std::shared_ptr<mupl::uploadrequest> request, Error err)
         return;
     const uploaddata &data = *request->data;
     if (err.type() == Error::NoError)
-        m_observer->count_completed(data.tag, Count(1, data.size));
+        m_observer->count_completed(data.tag, Count(1, data.size), !request->heldAlready);
     else
         m_observer->count_failed(data.tag, Count(1, data.size));
     m_observer->remove(data.local);

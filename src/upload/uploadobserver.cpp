@@ -61,6 +61,7 @@ bool uploadobserver::allDone()
     emit counts(Count(), Count());
     for (auto &counts : *m_counts)
         counts = {Count(), Count()};
+    m_stored.clear();
     return true;
 }
 
@@ -121,24 +122,29 @@ void uploadobserver::update(const QString &path, Action action, qint64 completed
     emit updated(observation->id, action, completed, total);
 }
 
-void uploadobserver::count_completed(tag_t tag, const Count &count)
+void uploadobserver::count_completed(tag_t tag, const Count &count, bool stored)
 {
     auto it = m_counts->find(tag);
     const bool known = it != m_counts->end();
-    if (known)
+    if (known) {
         it->first += count;
+        if (stored)
+            m_stored[tag] += count;
+    }
     emitSums();
-    Count tagTotal;
     bool tagDone = true;
     if (known) {
         const auto tagCounts = it.value();
         emit tags(tag, tagCounts.first, tagCounts.second);
-        tagTotal = tagCounts.second;
         tagDone = isComplete(tagCounts);
     }
     if (tagDone) {
         emit tags(tag, Count(), Count());
-        emit completed_tag(tag, tagTotal);
+        // What was sent, not what was asked for: a backup whose files the
+        // service held already (a drive back with nothing changed) stored
+        // nothing, and a tag completed twice before everything was done
+        // counts each file once.
+        emit completed_tag(tag, m_stored.take(tag));
     }
     if (!allDone())
         emitSums();

@@ -40,13 +40,18 @@ public:
     void add_total(tag_t tag, const Count &count);
     void observe(const QString &path, Action action, qint64 size);
     void update(const QString &path, Action action, qint64 completed, qint64 total);
-    void count_completed(tag_t tag, const Count &count);
+    // A file of the tag ended well; stored: the service made a new version
+    // of it (false when it held those bytes at the path already).
+    void count_completed(tag_t tag, const Count &count, bool stored = true);
     void count_failed(tag_t tag, const Count &count);
     void remove(const QString &path);
 
 signals:
     void completed(Count total);
-    void completed_tag(mupl::tag_t t, Count total);
+    // The tag's completed count reached its total; stored counts the files
+    // the service stored as new versions since the tag's last completion,
+    // which the files it held already complete without being counted.
+    void completed_tag(mupl::tag_t t, Count stored);
     void counts(Count completed, Count total);
     void tags(mupl::tag_t t, Count completed, Count total);
     void added(mupl::upload_id_t id, QString path, mupl::Action action, qint64 size);
@@ -64,6 +69,9 @@ private:
     QHash<QString, int> m_idByPath;
     QHash<int, std::shared_ptr<Observation>> m_observations;
     std::shared_ptr<bytagcount> m_counts;
+    // Per tag, the files stored as new versions and not yet announced by
+    // completed_tag.
+    QHash<tag_t, Count> m_stored;
 };
 
 // A consumer's view of the process-wide observer: made on the consumer's

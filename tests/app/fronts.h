@@ -113,6 +113,7 @@ public slots:
     void start() { calls << QStringLiteral("start"); }
     void poke() { calls << QStringLiteral("poke"); }
     void force_poke() { calls << QStringLiteral("force_poke"); }
+    void refresh() { calls << QStringLiteral("refresh"); }
 };
 
 } // namespace TestSupport

@@ -1,16 +1,21 @@
 // A new user's whole road with a display, as a person takes it: the real
 // program, set-up helper and standalone test service, on a virtual X display
-// (Xvfb) of the test's own with a window manager and a compositor, driven by
+// (Xvfb) of the test's own with a window manager, a compositor and a
+// notification area (trayer, which takes the program's tray icon), driven by
 // typed keys and mouse clicks (xdotool).
 // Sign in through the helper's window (a wrong password first, told and asked
-// again), wait for the backup of a folder with accented names, open the main
-// window (Escape leaves it open), Browse the device, open a folder, restore
-// one file to another folder and once more to a third (each with one click
-// on Start right after typing the folder) and compare its bytes, with no
-// line on the terminal so far, open its details, add that folder to the
-// backup, see the error box of a folder that cannot be listed painted, quit;
-// then start the service and the program again, as a second tools/run does,
-// and see the program keep its sign-in and its backup go on. Each step
+// again), wait for the backup of a folder with accented names and the sync of
+// a dozen files, open the main window (Escape leaves it open), Browse the
+// device, open a folder, restore one file to another folder and once more to
+// a third (each with one click on Start right after typing the folder) and
+// compare its bytes, with no line on the terminal so far, open its details,
+// add that folder to the backup, see the error box of a folder that cannot
+// be listed painted, quit; delete the synced files while the program is
+// stopped, then start the service and the program again, as a second
+// tools/run does: the program keeps its sign-in, asks whether the missing
+// files go at the service, and while its box is up the tray's menu opens,
+// lists the question once and answers it ("Download again", by the keys),
+// a notice follows and the files come back; the backup goes on. Each step
 // leaves a screenshot in guie2e-screens/ beside the test's output.
 #include "programrun.h"
 #include "standaloneservice.h"
@@ -20,9 +25,12 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -71,8 +79,10 @@ QMap<QString, QByteArray> treeContents()
     QByteArray large;
     for (int i = 0; i < 40000; ++i)
         large += QByteArray::number(i * 7919 % 104729) + ' ';
-    return {{QString::fromUtf8("caf\u00e9 cr\u00e8me.txt"), "un caf\xc3\xa9, s'il vous pla\xc3\xaet\n"},
-            {QString::fromUtf8("\u00c9t\u00e9 2026/r\u00e9sum\u00e9.txt"), "r\xc3\xa9sum\xc3\xa9\n"},
+    return {{QString::fromUtf8("caf\u00e9 cr\u00e8me.txt"),
+             "un caf\xc3\xa9, s'il vous pla\xc3\xaet\n"},
+            {QString::fromUtf8("\u00c9t\u00e9 2026/r\u00e9sum\u00e9.txt"),
+             "r\xc3\xa9sum\xc3\xa9\n"},
             {QString::fromUtf8("\u00c9t\u00e9 2026/na\u00efve \u00dcbung.bin"), large},
             {QString::fromUtf8("\u00c9t\u00e9 2026/Stra\u00dfe/\u00f8re.txt"), "\xc3\xb8re\n"}};
 }
@@ -125,6 +135,17 @@ double paintedShare(const QImage &image)
     return double(painted) / (qint64(image.width()) * image.height());
 }
 
+// A dozen files for the sync folder: enough for the engine to ask before
+// it deletes them all at the service.
+QMap<QString, QByteArray> syncContents()
+{
+    QMap<QString, QByteArray> files;
+    for (int i = 1; i <= 12; ++i)
+        files.insert(QStringLiteral("Trip %1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                     "day " + QByteArray::number(i) + " of the trip\n");
+    return files;
+}
+
 // The files below root with this name.
 QStringList filesNamed(const QString &root, const QString &name)
 {
@@ -157,10 +178,21 @@ private:
     // xdotool with the arguments; its standard output, trimmed. Null when it
     // failed.
     QString xdo(const QStringList &arguments);
+    // The middle of the notification area, where the program's icon is the
+    // only one; null when the area shows no window.
+    QPoint trayIcon();
+    // Opens the tray's menu with a click on its icon and waits for the
+    // program's line of what the menu showed (a log line after `from`);
+    // the entries it lists, empty when the menu did not open.
+    QStringList openTrayMenu(int from);
     // The id of the visible window with exactly this title; empty when none
     // shows within ms.
     QString waitForWindow(const QString &title, int ms = WindowMs);
     bool windowGone(const QString &title, int ms = WindowMs);
+    // The program's visible windows, but for its icon in the notification
+    // area and the balloons beside it (less than 100 pixels high).
+    QStringList programWindows();
+    QRect geometryOf(const QString &window);
     // The program's visible window (the main window); empty when none shows.
     QString programWindow(int ms = WindowMs);
     // A visible window of the program other than `other`; empty when none
@@ -203,6 +235,50 @@ void GuiE2eTest::initTestCase()
     QVERIFY(QDir().mkpath(screensDir()));
     QVERIFY(m_serviceDir.isValid());
     QVERIFY(m_service.start(m_serviceDir.path()));
+    // The program finds the notification area only once it is there.
+    QVERIFY2(waitFor([&] { return !trayIcon().isNull(); }, WindowMs),
+             "the notification area (trayer) shows no window");
+}
+
+QPoint GuiE2eTest::trayIcon()
+{
+    const QString area = xdo({QStringLiteral("search"),
+                              QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--class"),
+                              QStringLiteral("trayer")})
+                             .section(QLatin1Char('\n'), 0, 0);
+    const QRect geometry = area.isEmpty() ? QRect() : geometryOf(area);
+    return geometry.isEmpty() ? QPoint() : geometry.center();
+}
+
+QStringList GuiE2eTest::openTrayMenu(int from)
+{
+    const QPoint icon = trayIcon();
+    if (icon.isNull())
+        return QStringList();
+    xdo({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y())});
+    QTest::qWait(150);
+    xdo({QStringLiteral("click"), QStringLiteral("3")});
+    static const QByteArray shown = "Menu shown: ";
+    QByteArray line;
+    waitFor(
+        [&] {
+            const QByteArray log = m_home->log().mid(from);
+            const int at = log.indexOf(shown);
+            if (at < 0)
+                return false;
+            const int end = log.indexOf('\n', at);
+            if (end < 0)
+                return false;
+            line = log.mid(at + shown.size(), end - at - shown.size());
+            return true;
+        },
+        WindowMs);
+    // The pointer off the menu, which may have opened under it: no entry is
+    // active, and the first Down takes the first entry.
+    xdo({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("600")});
+    QTest::qWait(300);
+    return line.isEmpty() ? QStringList() : QString::fromUtf8(line).split(QStringLiteral(" | "));
 }
 
 QString GuiE2eTest::xdo(const QStringList &arguments)
@@ -249,19 +325,45 @@ bool GuiE2eTest::windowGone(const QString &title, int ms)
         ms);
 }
 
+QStringList GuiE2eTest::programWindows()
+{
+    const QStringList found = xdo({QStringLiteral("search"),
+                                   QStringLiteral("--onlyvisible"),
+                                   QStringLiteral("--pid"),
+                                   QString::number(m_run->process().processId()),
+                                   QStringLiteral("--name"),
+                                   QStringLiteral(".")})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList windows;
+    for (const QString &window : found) {
+        if (geometryOf(window).height() >= 100)
+            windows << window;
+    }
+    return windows;
+}
+
+QRect GuiE2eTest::geometryOf(const QString &window)
+{
+    // "X=.. Y=.. WIDTH=.. HEIGHT=.." lines.
+    const QStringList lines =
+        xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+            .split(QLatin1Char('\n'));
+    QHash<QString, int> values;
+    for (const QString &line : lines)
+        values.insert(line.section(QLatin1Char('='), 0, 0),
+                      line.section(QLatin1Char('='), 1).toInt());
+    return QRect(values.value(QStringLiteral("X")),
+                 values.value(QStringLiteral("Y")),
+                 values.value(QStringLiteral("WIDTH")),
+                 values.value(QStringLiteral("HEIGHT")));
+}
+
 QString GuiE2eTest::programWindow(int ms)
 {
     QString id;
-    const QString pid = QString::number(m_run->process().processId());
     waitFor(
         [&] {
-            const QString found = xdo({QStringLiteral("search"),
-                                       QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--pid"),
-                                       pid,
-                                       QStringLiteral("--name"),
-                                       QStringLiteral(".")});
-            id = found.section(QLatin1Char('\n'), 0, 0);
+            id = programWindows().value(0);
             return !id.isEmpty();
         },
         ms);
@@ -271,18 +373,10 @@ QString GuiE2eTest::programWindow(int ms)
 QString GuiE2eTest::otherProgramWindow(const QString &other, int ms)
 {
     QString id;
-    const QString pid = QString::number(m_run->process().processId());
     waitFor(
         [&] {
-            const QStringList found = xdo({QStringLiteral("search"),
-                                           QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--pid"),
-                                           pid,
-                                           QStringLiteral("--name"),
-                                           QStringLiteral(".")})
-                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             id.clear();
-            for (const QString &window : found) {
+            for (const QString &window : programWindows()) {
                 if (window != other)
                     id = window;
             }
@@ -334,8 +428,10 @@ QImage GuiE2eTest::screenshot(const QString &step)
     // What the last input asked for is drawn first.
     QTest::qWait(500);
     const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const QString file =
-        QStringLiteral("%1/%2-%3.png").arg(screensDir()).arg(++m_shots, 2, 10, QLatin1Char('0')).arg(step);
+    const QString file = QStringLiteral("%1/%2-%3.png")
+                             .arg(screensDir())
+                             .arg(++m_shots, 2, 10, QLatin1Char('0'))
+                             .arg(step);
     image.save(file);
     std::fprintf(stderr, "screenshot: %s\n", qPrintable(file));
     return image;
@@ -410,6 +506,9 @@ void GuiE2eTest::newUsersRoad()
     m_service.serve(*m_home);
     m_home->setVariable(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_home->setVariable(QStringLiteral("DISPLAY"), m_display);
+    // No session bus: the icon goes to the notification area on the display
+    // (a status-notifier watcher on a bus of the machine's would take it).
+    m_home->setVariable(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString());
     {
         // The helper's lines reach the program's log at TRACE.
         QSettings settings(m_home->settingsFile(), QSettings::IniFormat);
@@ -439,11 +538,22 @@ void GuiE2eTest::newUsersRoad()
     QVERIFY(m_home->log().contains("Signed in as alice"));
     QVERIFY(!m_home->log().contains("crashed"));
 
-    // 2. The backup of the folder with accented names.
-    const QString stored = m_service.folder(QStringLiteral("road-box"), QStringLiteral("Documents"));
+    // 2. The backup of the folder with accented names, and a dozen files
+    // put in the sync folder synced.
+    const QString stored =
+        m_service.folder(QStringLiteral("road-box"), QStringLiteral("Documents"));
     QVERIFY2(waitFor([&] { return sameTree(stored, tree); }, BackupMs),
              "the backup did not store every file");
     screenshot(QStringLiteral("backed-up"));
+    const QString syncFolder = QSettings(m_home->settingsFile(), QSettings::IniFormat)
+                                   .value(QStringLiteral("sync/local/location"))
+                                   .toString();
+    QVERIFY2(QFileInfo(syncFolder).isDir(), qPrintable(syncFolder));
+    const QMap<QString, QByteArray> trip = syncContents();
+    QVERIFY(writeTree(syncFolder, trip));
+    const QString synced = m_service.folder(m_service.user, QStringLiteral("Mivra/Sync"));
+    QVERIFY2(waitFor([&] { return sameTree(synced, trip); }, BackupMs),
+             "the sync folder's files did not reach the service");
 
     // 3. The main window: a second start asks the running program to show it.
     {
@@ -531,16 +641,58 @@ void GuiE2eTest::newUsersRoad()
     // job folder behind; the program reads its data where the first start
     // put it all the same: it keeps its sign-in (no window asks again),
     // finds its device, and the backup goes on: a file written now reaches
-    // the service.
+    // the service. The synced files were deleted while it was stopped.
     QVERIFY(m_service.stop(SIGKILL));
     QVERIFY(m_service.start(m_serviceDir.path()));
     m_service.serve(*m_home);
+    for (auto it = trip.cbegin(); it != trip.cend(); ++it)
+        QVERIFY(QFile::remove(syncFolder + QLatin1Char('/') + it.key()));
+    const int logBefore = m_home->log().size();
     startProgram();
     QVERIFY2(waitForWindow(QStringLiteral("Sign in to the test service"), 5000).isEmpty(),
              "asked to sign in again: the data of the first start was not read");
     screenshot(QStringLiteral("started-again"));
     QCOMPARE(m_run->process().state(), QProcess::Running);
     QVERIFY2(!m_home->log().contains("Device was deleted"), "the device looked deleted");
+
+    // 10. Sync asks before it deletes them all at the service. While its box
+    // is up the tray's menu opens and lists the question once; its entry
+    // answers "Download again" (reached by the keys a user takes: down to
+    // it, Right, down past "Show the question...", Return). A notice says
+    // what sync does, the box goes and the files come back.
+    const QString question = waitForWindow(QStringLiteral("Files missing on this computer"));
+    expectPainted(question, QStringLiteral("sync-question"));
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList menu = openTrayMenu(logBefore);
+    screenshot(QStringLiteral("tray-menu-with-the-question"));
+    QVERIFY2(!menu.isEmpty(), "the tray's menu did not open while the question's box was up");
+    const QString waits = QStringLiteral("Sync waits for your answer");
+    QCOMPARE(menu.filter(waits).size(), 1);
+    const QStringList enabled = menu.filter(QRegularExpression(QStringLiteral("^[^-]")));
+    const int entry = enabled.indexOf(waits + QStringLiteral(" >"));
+    QVERIFY2(entry >= 0, qPrintable(menu.join(QStringLiteral(" | "))));
+    for (int i = 0; i <= entry; ++i)
+        key(QStringLiteral("Down"));
+    key(QStringLiteral("Right"));
+    screenshot(QStringLiteral("tray-question-entry"));
+    key(QStringLiteral("Down"));
+    key(QStringLiteral("Return"));
+    QVERIFY2(windowGone(QStringLiteral("Files missing on this computer")),
+             "the question's box stayed after the answer from the tray");
+    QVERIFY2(waitFor(
+                 [&] {
+                     return m_home->log().mid(logBefore).contains(
+                         "Notification Sync goes on - Downloading the 12 missing files again.");
+                 },
+                 WindowMs),
+             "no notice followed the answer");
+    screenshot(QStringLiteral("question-answered"));
+    if (!waitFor([&] { return sameTree(syncFolder, trip); }, BackupMs)) {
+        screenshot(QStringLiteral("sync-files-not-back"));
+        QFAIL("the files answered \"Download again\" did not come back");
+    }
+    QVERIFY2(sameTree(synced, trip), "the service lost the files the user kept");
     QVERIFY2(!QFileInfo::exists(m_home->localAppDataDir() + QStringLiteral("/db")),
              "a restore made a second data folder, read instead of the first at the next start");
     const QMap<QString, QByteArray> later{
@@ -564,6 +716,10 @@ int main(int argc, char **argv)
     if (!display.startDesktop()) {
         std::fprintf(stderr,
                      "FAIL: no window manager or compositor (install openbox and xcompmgr)\n");
+        return 1;
+    }
+    if (!display.startNotificationArea()) {
+        std::fprintf(stderr, "FAIL: no notification area (install trayer)\n");
         return 1;
     }
     qputenv("DISPLAY", display.display.toLocal8Bit());

@@ -86,7 +86,9 @@ void TestNotices::uploadReports_data()
         << "upload" << Count(10, 1000) << Count(10, 0) << 0;
     QTest::newRow("nothing completed") << "upload" << Count(0, 0) << Count(0, 0) << 0;
     QTest::newRow("folder finished") << "folder" << Count(3, 300) << Count() << 1;
-    QTest::newRow("folder finished, no files") << "folder" << Count(0, 0) << Count() << 1;
+    // Every file held at the service already (a drive back with nothing
+    // changed): nothing was uploaded, and nothing is said.
+    QTest::newRow("folder finished, no files") << "folder" << Count(0, 0) << Count() << 0;
 }
 
 void TestNotices::uploadReports()

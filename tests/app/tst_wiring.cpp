@@ -40,6 +40,7 @@ private slots:
     void disabledClientOnce();
     void accountUpdates_data();
     void accountUpdates();
+    void accountReadAfterABackup();
 
 private:
     PushFixture m_push;
@@ -327,6 +328,19 @@ void TestWiring::accountUpdates()
     QCOMPARE(m_log->count(QStringLiteral("WARN ES - Device was deleted")), published ? 0 : 1);
     m_world->m_backup = nullptr;
     m_world->m_sync = nullptr;
+}
+
+// A backup that ended changed what the account holds: the account manager
+// reads it again (it spaces the reads itself), so that the header's "used"
+// figure follows; also when the service held every file already.
+void TestWiring::accountReadAfterABackup()
+{
+    m_accounts->calls.clear();
+    m_world->backup_finished(QStringLiteral("all"), Count(3, 3000));
+    QTRY_COMPARE(m_accounts->calls, QStringList{QStringLiteral("refresh")});
+    m_world->backup_finished(QStringLiteral("all"), Count());
+    QTRY_COMPARE(m_accounts->calls.size(), 2);
+    QCOMPARE(m_accounts->calls.last(), QStringLiteral("refresh"));
 }
 
 QTEST_MAIN(TestWiring)

@@ -74,6 +74,7 @@ private slots:
     void init();
     void pokesAreSpaced();
     void pokeAfterThirtyOneMinutesChecksAtOnce();
+    void refreshesAMinuteApart();
     void forcePokeWhileCheckingRestartsSpacing();
     void startTwiceKeepsOneTimer();
     void failedRequestEmitsNothing();
@@ -172,6 +173,42 @@ void AccountManagerTest::pokeAfterThirtyOneMinutesChecksAtOnce()
     QVERIFY(clock->calls.isEmpty());
     QVERIFY(updated.wait(10000));
     QCOMPARE(accountRequests(), 2);
+}
+
+// A refresh after work that changed the account (a backup or a sync burst
+// ended) reads it at once when the last read is a minute old; sooner, once
+// at the minute mark for every refresh in between.
+void AccountManagerTest::refreshesAMinuteApart()
+{
+    auto clock = std::make_shared<FakeClock>();
+    std::unique_ptr<AccountManager> manager = checkedManager(clock);
+    QVERIFY(manager);
+    QSignalSpy updated(manager.get(), &AccountManager::updated);
+
+    // By name, as the program calls it (queued, from the GUI thread).
+    const auto refresh = [&] {
+        return QMetaObject::invokeMethod(manager.get(), "refresh");
+    };
+    clock->advance(20 * 1000);
+    QVERIFY(refresh());
+    QVERIFY(refresh());
+    QCOMPARE(clock->calls.size(), 1);
+    QCOMPARE(clock->calls.first().delay, 40 * 1000);
+    QTest::qWait(50);
+    QCOMPARE(accountRequests(), 1);
+    clock->advance(40 * 1000);
+    QVERIFY(updated.wait(10000));
+    QCOMPARE(accountRequests(), 2);
+
+    clock->advance(61 * 1000);
+    QVERIFY(refresh());
+    QCOMPARE(clock->calls.size(), 0);
+    QVERIFY(updated.wait(10000));
+    QCOMPARE(accountRequests(), 3);
+    // A poke still keeps its own half hour from the last read.
+    manager->poke();
+    QCOMPARE(clock->calls.size(), 1);
+    QCOMPARE(clock->calls.first().delay, int(30 * Minute));
 }
 
 void AccountManagerTest::forcePokeWhileCheckingRestartsSpacing()

@@ -6,6 +6,7 @@
 #include "download/browse/imageloader.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
+#include "support/craftedpictures.h"
 #include "support/logcapture.h"
 #include "thumbnaildesk.h"
 
@@ -43,69 +44,6 @@ QByteArray picture(const char *format, const QColor &colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
-}
-
-// A PNG of width x height one-bit grey pixels, all black, with a
-// transparent grey (so that it decodes to 32-bit pixels: 4 bytes each); a
-// small file however large the picture. truncated cuts its pixel data in
-// half and drops its end.
-// An icon file whose one entry (saying 256x256) holds the picture `png`.
-QByteArray inIco(const QByteArray &png)
-{
-    auto le = [](quint32 value, int size) {
-        QByteArray bytes;
-        for (int i = 0; i < size; ++i)
-            bytes += char((value >> (8 * i)) & 0xff);
-        return bytes;
-    };
-    const QByteArray header = le(0, 2) + le(1, 2) + le(1, 2);
-    const QByteArray entry = le(0, 4) + le(1, 2) + le(32, 2) + le(quint32(png.size()), 4)
-                             + le(quint32(header.size() + 16), 4);
-    return header + entry + png;
-}
-
-// A PNG of one colour, its pixels `depth` bits a sample in the colour type
-// (0 grey, 6 RGBA); deflated, so that a few kilobytes claim any size.
-QByteArray blankPng(quint32 width,
-                    quint32 height,
-                    bool truncated = false,
-                    int depth = 1,
-                    int colourType = 0)
-{
-    auto be32 = [](quint32 value) {
-        QByteArray bytes(4, '\0');
-        for (int i = 0; i < 4; ++i)
-            bytes[i] = char((value >> (24 - 8 * i)) & 0xff);
-        return bytes;
-    };
-    auto crc32 = [](const QByteArray &bytes) {
-        quint32 crc = 0xffffffffu;
-        for (const char c : bytes) {
-            crc ^= quint8(c);
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-        return crc ^ 0xffffffffu;
-    };
-    auto chunk = [&](const char *type, const QByteArray &data) {
-        const QByteArray body = QByteArray(type, 4) + data;
-        return be32(quint32(data.size())) + body + be32(crc32(body));
-    };
-    QByteArray header = be32(width) + be32(height);
-    header += char(depth);
-    header += char(colourType);
-    header += QByteArray(3, '\0'); // deflate, adaptive filters, no interlace
-    const qint64 samples = colourType == 6 ? 4 : 1;
-    const qint64 row = 1 + (qint64(width) * samples * depth + 7) / 8;
-    QByteArray pixels = qCompress(QByteArray(int(height * row), '\0'), 9).mid(4);
-    if (truncated)
-        pixels.truncate(pixels.size() / 2);
-    // Grey pixels get a transparent value: decoded 32 bits a pixel.
-    const QByteArray transparency =
-        colourType == 0 ? chunk("tRNS", QByteArray("\x00\x01", 2)) : QByteArray();
-    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + transparency
-                     + chunk("IDAT", pixels);
-    return truncated ? png : png + chunk("IEND", QByteArray());
 }
 
 // The highest resident memory of the process while fn runs, above what it
@@ -479,15 +417,48 @@ void TestThumbnailCache::imageBudget_data()
     QTest::newRow("8192x8192 pixels of 16-bit RGBA")
         << blankPng(8192, 8192, false, 16, 6)
         << QStringLiteral("Refused an image of 8192x8192 pixels") << QSize();
+    // 16-bit RGBA is premultiplied in a copy of the whole picture before it
+    // is scaled: 256 MiB decoded take 512 MiB.
+    QTest::newRow("5792x5792 pixels of 16-bit RGBA, scaled")
+        << blankPng(5792, 5792, false, 16, 6)
+        << QStringLiteral("Refused an image of 5792x5792 pixels") << QSize();
+    QTest::newRow("2896x2172 pixels of 16-bit RGBA, scaled")
+        << blankPng(2896, 2172, false, 16, 6) << QString() << QSize(800, 600);
+    // The decoder reads a whole tile at a time, whatever the picture's size:
+    // 768 MiB for 16x16 pixels.
+    QTest::newRow("16x16 pixels in one tile of 16384x16384")
+        << tiledTiff(16, 16, 16384, 16384) << QStringLiteral("Refused an image of 16x16 pixels")
+        << QSize();
+    QTest::newRow("4096x3072 pixels in tiles of 512x512: scaled")
+        << tiledTiff(4096, 3072, 512, 512) << QString() << QSize(800, 600);
+    // LZMA sizes its window from its own stream, which the header does not bound.
+    QTest::newRow("TIFF compressed with LZMA")
+        << tiledTiff(64, 64, 64, 64, 3, 34925)
+        << QStringLiteral("Refused an image in the tiff format: its compression 34925") << QSize();
+    // A progressive JPEG keeps every block's coefficients, two bytes a
+    // sample of each component, whatever it is scaled to: 192 MiB at the
+    // pixel limit with the colour sampled at half the size, 384 MiB with
+    // three components at full size, 512 MiB with four.
+    QTest::newRow("8192x8192 pixels of progressive JPEG, 4:2:0")
+        << progressiveJpeg(8192, 8192, {0x22, 0x11, 0x11}) << QString() << QSize(600, 600);
+    QTest::newRow("8192x8192 pixels of progressive JPEG, 4:4:4")
+        << progressiveJpeg(8192, 8192, {0x11, 0x11, 0x11})
+        << QStringLiteral("Refused an image of 8192x8192 pixels") << QSize();
+    QTest::newRow("8192x8192 pixels of progressive CMYK JPEG")
+        << progressiveJpeg(8192, 8192, {0x11, 0x11, 0x11, 0x11})
+        << QStringLiteral("Refused an image of 8192x8192 pixels") << QSize();
 }
 
 // Pictures from the service (a shared folder's original, or a thumbnail a
 // hostile service sends) are decoded within a budget: one past 64
-// megapixels or 256 MiB as decoded is refused from its header (a
-// placeholder tile is shown, no icon), and so is a container whose header
-// does not give the size of the picture inside; a large one is scaled while
-// decoded, a truncated one shows what could be read or nothing; the memory
-// of the process stays within the budget's 256 MiB of pixels.
+// megapixels or 256 MiB to decode (the picture as decoded, the decoder's
+// whole tile or strip or its coefficients of every block, the copies
+// scaling makes) is refused from its header (a placeholder tile is shown,
+// no icon), and so is a container whose header does not give the size of
+// the picture inside or a compression whose header does not bound its
+// buffers; a large one is scaled while decoded, a truncated one shows what
+// could be read or nothing; the memory of the process stays within the
+// budget's 256 MiB (320 MiB with the sanitizer's shadow and the file read).
 void TestThumbnailCache::imageBudget()
 {
     QFETCH(QByteArray, bytes);
@@ -514,7 +485,7 @@ void TestThumbnailCache::imageBudget()
     } else if (shown.isValid()) {
         QCOMPARE(pixmap.size(), shown);
         QVERIFY(!icon.isNull());
-        QCOMPARE(icon.availableSizes().value(0), QSize(1024, 768));
+        QCOMPARE(icon.availableSizes().value(0), shown.scaled(1024, 1024, Qt::KeepAspectRatio));
     }
 }
 

@@ -55,7 +55,9 @@ private slots:
     void trashOnAnotherVolume_data();
     void trashOnAnotherVolume();
     void trashReadOnlyFolder();
+    void readOnlyFolderSwappedForALink();
     void trashThroughDescriptorAndTakeBack();
+    void trashRefusesANameWithNul();
 
     void permanentDelete();
     void linksAreNeverFollowed();
@@ -217,6 +219,49 @@ void TestFileSystemDelete::trashReadOnlyFolder()
     QCOMPARE(lstatOf(trashed).st_mode & 07777, mode_t(0555));
 }
 
+// The read-only folder is swapped for a link to a private folder elsewhere
+// just as the trash gives it write permission for its move: the mode is
+// changed on the folder the trash looked at, never through the link. The
+// link goes to the trash as a link; the folder it points to keeps its mode,
+// and the folder swapped away gets its own mode back.
+void TestFileSystemDelete::readOnlyFolderSwappedForALink()
+{
+    const QString folder = path(QStringLiteral("p/readonly"));
+    const QString away = path(QStringLiteral("p/readonly.away"));
+    const QString victim = path(QStringLiteral("private"));
+    QVERIFY(writeFile(folder + QStringLiteral("/inside"), "i"));
+    QVERIFY(writeFile(victim + QStringLiteral("/key"), "secret"));
+    QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0700) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    const int dirFd = ::open(QFile::encodeName(path(QStringLiteral("p"))).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(dirFd >= 0);
+    bool swapped = false;
+    Platform::setTrashModeSeam([&](const QString &at) {
+        swapped = at == folder && QDir().rename(folder, away) && QFile::link(victim, folder);
+    });
+    Platform::OsResult result;
+    {
+        PermissionBitsApply bits;
+        if (!bits.applies()) {
+            Platform::setTrashModeSeam({});
+            ::close(dirFd);
+            QSKIP("cannot make permission bits apply to root on this machine");
+        }
+        Platform::TrashedEntry moved;
+        result = Platform::moveToTrashAt(dirFd, "readonly", folder, &moved);
+    }
+    Platform::setTrashModeSeam({});
+    ::close(dirFd);
+    QVERIFY(swapped);
+    QCOMPARE(lstatOf(victim).st_mode & 07777, mode_t(0700));
+    QCOMPARE(readFile(victim + QStringLiteral("/key")), QByteArray("secret"));
+    QCOMPARE(lstatOf(away).st_mode & 07777, mode_t(0555));
+    QCOMPARE(readFile(away + QStringLiteral("/inside")), QByteArray("i"));
+    if (result.ok())
+        QVERIFY(QFileInfo(trash() + QStringLiteral("/files/readonly")).isSymLink());
+}
+
 // The entry trashed is the one the folder's descriptor holds, wherever the
 // folder's path leads meanwhile; taken back, it never replaces what took its
 // name since, and its info file goes.
@@ -246,6 +291,25 @@ void TestFileSystemDelete::trashThroughDescriptorAndTakeBack()
     QVERIFY(!path_exists(moved.path));
     QVERIFY(!path_exists(moved.infoFile));
     ::close(dirFd);
+}
+
+// The system ends a name at its first NUL: "..\0x" would be "..", the
+// folder above the one open, which must never go to the trash for it.
+void TestFileSystemDelete::trashRefusesANameWithNul()
+{
+    QVERIFY(writeFile(path(QStringLiteral("p/f.txt")), "stays"));
+    const int dirFd = ::open(QFile::encodeName(path(QStringLiteral("p"))).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(dirFd >= 0);
+    Platform::TrashedEntry moved;
+    const Platform::OsResult result = Platform::moveToTrashAt(dirFd,
+                                                              QByteArray("..\0x", 4),
+                                                              path(QStringLiteral("p/..")),
+                                                              &moved);
+    ::close(dirFd);
+    QCOMPARE(result.error, EINVAL);
+    QCOMPARE(readFile(path(QStringLiteral("p/f.txt"))), QByteArray("stays"));
+    QVERIFY(!path_exists(trash() + QStringLiteral("/files")) || QDir(trash() + "/files").isEmpty());
 }
 
 void TestFileSystemDelete::permanentDelete()

@@ -3,11 +3,13 @@
 // worker threads keep.
 
 #include "foundation/platform/autostart.h"
+#include "foundation/platform/beneath.h"
 #include "foundation/platform/beneathwrite.h"
 #include "foundation/platform/fileops.h"
 #include "foundation/platform/freedmemory.h"
 #include "foundation/platform/machineid.h"
 #include "foundation/platform/privatedir.h"
+#include "support/treesnapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +48,10 @@ private slots:
     void releaseEverywhere();
     void emptyFileBeneath_data();
     void emptyFileBeneath();
+    void nulInANameBeneath_data();
+    void nulInANameBeneath();
+    void writesBeneath_data();
+    void writesBeneath();
 };
 
 void TestPlatform::autostartRoundTrip_data()
@@ -387,6 +394,128 @@ void TestPlatform::emptyFileBeneath()
     QCOMPARE(outsideNow,
              there == QLatin1String("hard link") ? QStringList{QStringLiteral("target.txt")}
                                                  : QStringList());
+}
+
+void TestPlatform::nulInANameBeneath_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("namesBelow") << "namesBelow";
+    QTest::newRow("openBeneath") << "openBeneath";
+    QTest::newRow("makeFoldersBeneath") << "makeFoldersBeneath";
+    QTest::newRow("renameNoReplaceAt") << "renameNoReplaceAt";
+    QTest::newRow("makeEmptyFileBeneath") << "makeEmptyFileBeneath";
+    QTest::newRow("FolderBeneath") << "FolderBeneath";
+}
+
+// A name with a NUL character in it is refused by every call of the
+// descriptor layer: the system ends a name at its first NUL, so that
+// "..\0x" is ".." to it, the folder above the one the name is looked up in.
+// Nothing above the root is made, opened or changed.
+void TestPlatform::nulInANameBeneath()
+{
+    QFETCH(QString, call);
+    QTemporaryDir base;
+    const QString root = base.path() + QStringLiteral("/root");
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/inner")));
+    QFile file(root + QStringLiteral("/f.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("f") == 1);
+    file.close();
+    const QString dotDot = QStringLiteral("..") + QChar(0) + QStringLiteral("x");
+    const QMap<QString, QString> before = TestSupport::treeSnapshot(base.path());
+    const int rootFd =
+        ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(rootFd >= 0);
+    bool refused = false;
+    if (call == QLatin1String("namesBelow")) {
+        QStringList names;
+        refused = !Platform::namesBelow(root, root + QLatin1Char('/') + dotDot, &names);
+    } else if (call == QLatin1String("openBeneath")) {
+        const int fd = Platform::openBeneath(rootFd, {dotDot}, O_RDONLY | O_DIRECTORY);
+        refused = fd < 0 && errno == EINVAL;
+        if (fd >= 0)
+            ::close(fd);
+    } else if (call == QLatin1String("makeFoldersBeneath")) {
+        const int fd = Platform::makeFoldersBeneath(rootFd, {dotDot, QStringLiteral("escaped")});
+        refused = fd < 0 && errno == EINVAL;
+        if (fd >= 0)
+            ::close(fd);
+    } else if (call == QLatin1String("renameNoReplaceAt")) {
+        refused =
+            Platform::renameNoReplaceAt(rootFd, "f.txt", QByteArray("..\0x", 4)).error == EINVAL;
+    } else if (call == QLatin1String("makeEmptyFileBeneath")) {
+        refused = !Platform::makeEmptyFileBeneath(root,
+                                                  root + QLatin1Char('/') + dotDot
+                                                      + QStringLiteral("/escaped.txt"))
+                       .ok();
+    } else {
+        const Platform::FolderBeneath place(root, root + QLatin1Char('/') + dotDot + "/f.txt");
+        refused = !place.isOpen() && place.error() == EINVAL;
+    }
+    ::close(rootFd);
+    QVERIFY(refused);
+    QCOMPARE(TestSupport::treeSnapshot(base.path()), before);
+}
+
+void TestPlatform::writesBeneath_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<bool>("linkOnTheWay");
+    for (const char *write : {"rename", "remove", "trash", "make folder", "set time"}) {
+        QTest::addRow("%s", write) << QString::fromLatin1(write) << false;
+        QTest::addRow("%s, a link on the way", write) << QString::fromLatin1(write) << true;
+    }
+}
+
+// The writes below a root, each from the folder of its path opened below the
+// root: done where the folder is a folder; where a folder on the way is a
+// link to one outside the root, refused (ELOOP or ENOTDIR), and nothing
+// outside changes.
+void TestPlatform::writesBeneath()
+{
+    QFETCH(QString, write);
+    QFETCH(bool, linkOnTheWay);
+    QTemporaryDir base;
+    const QString root = base.path() + QStringLiteral("/root");
+    const QString outside = base.path() + QStringLiteral("/outside");
+    const QString folder = root + QStringLiteral("/d");
+    for (const QString &at : {outside, linkOnTheWay ? root : folder}) {
+        QVERIFY(QDir().mkpath(at + QStringLiteral("/e")));
+        QFile file(at + QStringLiteral("/f.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("bytes") == 5);
+    }
+    if (linkOnTheWay)
+        QVERIFY(QFile::link(outside, folder));
+    const QMap<QString, QString> before = TestSupport::treeSnapshot(outside);
+
+    Platform::OsResult result;
+    if (write == QLatin1String("rename"))
+        result = Platform::renameBeneath(root, folder + "/f.txt", folder + "/g.txt");
+    else if (write == QLatin1String("remove"))
+        result = Platform::removeBeneath(root, folder + "/e");
+    else if (write == QLatin1String("trash"))
+        result = Platform::trashBeneath(root, folder + "/f.txt");
+    else if (write == QLatin1String("make folder"))
+        result = Platform::makeFolderBeneath(root, folder + "/e/new/newer");
+    else
+        result = Platform::setModifiedTimeBeneath(root, folder + "/f.txt", 1400000000);
+
+    if (linkOnTheWay) {
+        QVERIFY2(result.error == ELOOP || result.error == ENOTDIR, qPrintable(result.text()));
+        QCOMPARE(TestSupport::treeSnapshot(outside), before);
+        return;
+    }
+    QVERIFY2(result.ok(), qPrintable(result.text()));
+    if (write == QLatin1String("rename"))
+        QVERIFY(QFileInfo::exists(folder + "/g.txt") && !QFileInfo::exists(folder + "/f.txt"));
+    else if (write == QLatin1String("remove"))
+        QVERIFY(!QFileInfo::exists(folder + "/e"));
+    else if (write == QLatin1String("trash"))
+        QVERIFY(!QFileInfo::exists(folder + "/f.txt"));
+    else if (write == QLatin1String("make folder"))
+        QVERIFY(QFileInfo(folder + "/e/new/newer").isDir());
+    else
+        QCOMPARE(QFileInfo(folder + "/f.txt").lastModified().toSecsSinceEpoch(), 1400000000);
+    QCOMPARE(TestSupport::treeSnapshot(outside), before);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

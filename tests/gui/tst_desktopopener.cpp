@@ -1,6 +1,9 @@
 // The desktop opener: what the desktop could not open is named to the user,
 // with the folder or address to open by hand; what it opened says nothing.
+// A web page handed on through the tray's short-lived local page is named as
+// a page, by its address without the login token, and its local page goes.
 #include "gui/desktopopener.h"
+#include "gui/tray/redirectpage.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -34,6 +37,7 @@ private slots:
     void initTestCase();
     void opening_data();
     void opening();
+    void signInPageNotOpened();
 
 private:
     // A stand-in for xdg-open: it records its argument, says `said` and
@@ -115,6 +119,35 @@ void DesktopOpenerTest::opening()
     QVERIFY(shownBoxes.first()->isVisible());
     QCOMPARE(shownBoxes.first()->informativeText(), QStringLiteral("Open it by hand:\n") + shown);
     shownBoxes.first()->close();
+    QTRY_VERIFY(boxes().isEmpty());
+}
+
+void DesktopOpenerTest::signInPageNotOpened()
+{
+    const QString path = opener(QStringLiteral("nobrowser"), 3, QStringLiteral("no browser"));
+    QVERIFY(!path.isEmpty());
+    DesktopOpener desktop;
+    desktop.setProgram(path);
+    desktop.install();
+    QSignalSpy failed(&desktop, &DesktopOpener::failed);
+    const QUrl bare(QStringLiteral("https://app.mivra.test/web/openRemote/anna/Sync/Trip"));
+    QUrl signedIn = bare;
+    signedIn.setQuery(QStringLiteral("username=anna&token=secret-token"));
+    openWithRedirectPage(signedIn, QStringLiteral("Mivra"), bare);
+    QVERIFY(failed.wait(20000));
+    const QString page = failed.first().first().toUrl().toLocalFile();
+    QVERIFY2(page.endsWith(QLatin1String(".html")), qPrintable(page));
+
+    const QList<QMessageBox *> shown = boxes();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first()->text(), QStringLiteral("The desktop could not open this page."));
+    QCOMPARE(shown.first()->informativeText(),
+             QStringLiteral("Open it by hand:\n") + bare.toDisplayString());
+    QVERIFY(!shown.first()->informativeText().contains(QStringLiteral("secret-token")));
+    QVERIFY(!shown.first()->informativeText().contains(page));
+    // No browser will read it: the page with the token is gone at once.
+    QVERIFY(!QFile::exists(page));
+    shown.first()->close();
     QTRY_VERIFY(boxes().isEmpty());
 }
 

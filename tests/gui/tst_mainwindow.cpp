@@ -97,6 +97,7 @@ private slots:
     void linkClicked_data();
     void linkClicked();
     void upgradeLink();
+    void upgradeLinkWithoutTheServicesLink();
     void pauseButtonOnce();
     void overlay();
     void noOverlayWhenRunning();
@@ -458,6 +459,34 @@ void MainWindowTest::upgradeLink()
     const TrayTesting::Opened opened = TrayTesting::openedAddress(m_urls.urls.first());
     QCOMPARE(opened.address.toString(), QStringLiteral("https://portal.example.invalid/up"));
     QVERIFY(opened.token.isEmpty());
+}
+
+// Without the service's upgrade link (no links record yet, or one without
+// it) "Buy more storage" opens the edition's upgrade page, signed in, as
+// its link's own address names it.
+void MainWindowTest::upgradeLinkWithoutTheServicesLink()
+{
+    Mftp::Links links;
+    links.ok = true;
+    links.urls.insert(Mftp::Links::Support, QStringLiteral("https://portal.example.invalid/help"));
+    tray_icon()->receiveLinks(links);
+    tray_icon()->requestHandler().setTokenFetch(
+        [](const void *, MTray::RequestHandler::TokenCallback callback) {
+            MToken token;
+            token.valid = true;
+            token.authToken = QStringLiteral("tok-9");
+            callback(token, Error());
+        });
+    mwGui *window = buildWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    m_state->setAccount(receivedAccount(qint64(5) << 30));
+    QTRY_VERIFY(window->form()->UpgradeLinkLabel->isVisible());
+    QTest::mouseClick(window->form()->UpgradeLinkLabel, Qt::LeftButton);
+    QTRY_COMPARE(m_urls.urls.size(), 1);
+    const TrayTesting::Opened opened = TrayTesting::openedAddress(m_urls.urls.first());
+    QCOMPARE(opened.address.toString(), WhiteLabel::instance()->upgradeUrl());
+    QCOMPARE(opened.token, QStringLiteral("tok-9"));
 }
 
 // The text changes with the enabled state only.

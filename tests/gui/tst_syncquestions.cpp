@@ -1,33 +1,42 @@
 // The sync engine's questions to the user on the offscreen platform: the
-// held mass removal answered in its box or from the tray's menu, its box
-// closed without an answer (asked again from the menu and after a while,
-// sync still shown as waiting), taken back by the engine or replaced, and a
-// mount folder that is away, told once and said gone.
+// held mass removal answered in its box or from the tray's menu (each answer
+// followed by a notice of what sync does), the tray's menu open and listing
+// the question once while the box is up, its box closed without an answer
+// (asked again from the menu and after a while, sync still shown as
+// waiting), taken back by the engine or replaced, and a mount folder that is
+// away, told once and said gone.
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/syncquestions.h"
 #include "gui/tray/systemtray.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 
 class TestSyncQuestions : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void removalAnswers_data();
     void removalAnswers();
+    void trayMenuWhileTheBoxIsUp();
     void closedBoxAsksAgain_data();
     void closedBoxAsksAgain();
     void closedBoxComesBack();
     void withdrawnAndReplaced();
     void awayFolder();
     void awayFolderToldOnce();
+
+private:
+    QTranslator m_catalogue;
 };
 
 namespace {
@@ -57,6 +66,16 @@ QAction *trayEntry(MWSystemTray &tray, const QString &title)
     return nullptr;
 }
 
+// How many entries of the tray's menu, shown or not, read the text.
+int entriesReading(MWSystemTray &tray, const QString &text)
+{
+    int count = 0;
+    const QList<QAction *> actions = tray.menu()->actions();
+    for (QAction *action : actions)
+        count += action->isVisible() && action->text() == text ? 1 : 0;
+    return count;
+}
+
 QAction *trayCommand(MWSystemTray &tray, const QString &title, const QString &text)
 {
     QAction *entry = trayEntry(tray, title);
@@ -72,30 +91,42 @@ QAction *trayCommand(MWSystemTray &tray, const QString &title, const QString &te
 
 } // namespace
 
+void TestSyncQuestions::initTestCase()
+{
+    QVERIFY(m_catalogue.load(qEnvironmentVariable("MIVRA_EN_CATALOGUE")));
+    QVERIFY(QCoreApplication::installTranslator(&m_catalogue));
+}
+
 void TestSyncQuestions::init()
 {
     MWSettings::instance()->setSyncAwayTold(QVariantMap());
 }
 
 // Answered in the box or from the tray's menu, the answer goes out once
-// with its side, and the question leaves the box, the menu and the
-// tray's status.
+// with its side, a notice says what sync does now, and the question leaves
+// the box, the menu and the tray's status. While it waits the tray's menu
+// says so once: its own entry, no grey line under it; the tooltip too.
 void TestSyncQuestions::removalAnswers_data()
 {
     QTest::addColumn<bool>("fromMenu");
     QTest::addColumn<bool>("atService");
     QTest::addColumn<bool>("remove");
     QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("notice");
 
     for (const bool fromMenu : {false, true}) {
         const char *by = fromMenu ? "tray menu" : "box";
         QTest::addRow("%s, keep and upload again", by)
-            << fromMenu << false << false << QStringLiteral("Keep and upload again");
-        QTest::addRow("%s, remove", by) << fromMenu << false << true << QStringLiteral("Remove");
+            << fromMenu << false << false << QStringLiteral("Keep and upload again")
+            << QStringLiteral("Uploading the 40 files again.");
+        QTest::addRow("%s, remove", by) << fromMenu << false << true << QStringLiteral("Remove")
+                                        << QStringLiteral("Moving the 40 files to the trash.");
         QTest::addRow("%s, download again", by)
-            << fromMenu << true << false << QStringLiteral("Download again");
+            << fromMenu << true << false << QStringLiteral("Download again")
+            << QStringLiteral("Downloading the 40 missing files again.");
         QTest::addRow("%s, delete at the service", by)
-            << fromMenu << true << true << QStringLiteral("Delete at the service");
+            << fromMenu << true << true << QStringLiteral("Delete at the service")
+            << QStringLiteral("Deleting the 40 files at the service as well.");
     }
 }
 
@@ -105,22 +136,29 @@ void TestSyncQuestions::removalAnswers()
     QFETCH(bool, atService);
     QFETCH(bool, remove);
     QFETCH(QString, button);
+    QFETCH(QString, notice);
 
     MWSystemTray tray;
     SyncQuestions questions;
     bringUp(tray, questions);
     QVERIFY(tray.line1()->text() != Waits);
     QSignalSpy answered(&questions, &SyncQuestions::removalAnswered);
+    // By name: a build without the notice fails here rather than compiling
+    // the check away.
+    QSignalSpy noticed(&questions, SIGNAL(answerNotice(QString, QString)));
+    QVERIFY(noticed.isValid());
 
     questions.askAboutRemoval(5, atService, 40, 50);
     QVERIFY(questions.isWaiting());
     QPointer<QMessageBox> box = questions.removalBox();
     QVERIFY(box && box->isVisible());
     QVERIFY2(box->text().contains(QStringLiteral("40 of the 50 files")), qPrintable(box->text()));
-    QCOMPARE(tray.line1()->text(), Waits);
     QCOMPARE(tray.iconKind(), int(MTray::TrayIcon::Attention));
-    QVERIFY(tray.menu()->actions().indexOf(trayEntry(tray, Waits))
-            < tray.menu()->actions().indexOf(tray.line1()));
+    QVERIFY(trayEntry(tray, Waits));
+    QCOMPARE(entriesReading(tray, Waits), 1);
+    QVERIFY(!tray.menu()->actions().contains(tray.line1()));
+    QVERIFY2(tray.toolTip().endsWith(Waits), qPrintable(tray.toolTip()));
+    QCOMPARE(noticed.size(), 0);
 
     if (fromMenu) {
         QAction *command = trayCommand(tray, Waits, button);
@@ -134,13 +172,64 @@ void TestSyncQuestions::removalAnswers()
     }
     QCOMPARE(answered.size(), 1);
     QCOMPARE(answered.first(), (QList<QVariant>{quint64(5), atService, remove}));
+    QCOMPARE(noticed.size(), 1);
+    QCOMPARE(noticed.first(), (QList<QVariant>{QStringLiteral("Sync goes on"), notice}));
     QVERIFY(!questions.isWaiting());
     QTRY_VERIFY(!box);
     QVERIFY(!trayEntry(tray, Waits));
-    QVERIFY(tray.line1()->text() != Waits);
+    QCOMPARE(entriesReading(tray, Waits), 0);
+    QVERIFY(tray.menu()->actions().contains(tray.line1()));
+    QVERIFY(!tray.toolTip().contains(Waits));
     // A second answer has no question to go to.
     QVERIFY(!questions.removalEntry(remove));
     QCOMPARE(answered.size(), 1);
+    QCOMPARE(noticed.size(), 1);
+}
+
+// While the question's box is up nothing else is blocked: a modal box keeps
+// the desktop's clicks from the tray's icon, and its menu, which the box
+// offers for the answer, would not open. The menu opens, lists the question
+// once, and answers it through its own entries; the away folder's box
+// blocks nothing either.
+void TestSyncQuestions::trayMenuWhileTheBoxIsUp()
+{
+    MWSystemTray tray;
+    SyncQuestions questions;
+    bringUp(tray, questions);
+    QSignalSpy answered(&questions, &SyncQuestions::removalAnswered);
+    questions.askAboutRemoval(3, true, 120, 214);
+    QPointer<QMessageBox> box = questions.removalBox();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    QMenu *menu = tray.menu();
+    menu->popup(QPoint(10, 10));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QCOMPARE(entriesReading(tray, Waits), 1);
+    QAction *entry = trayEntry(tray, Waits);
+    QVERIFY(entry && entry->isEnabled());
+    // Its submenu by the keys a user takes: to the entry, Right, down to
+    // "Download again" (past "Show the question..." and a line), Return.
+    menu->setActiveAction(entry);
+    QTest::keyClick(menu, Qt::Key_Right);
+    QMenu *answers = entry->menu();
+    QTRY_VERIFY(answers->isVisible());
+    QTest::keyClick(answers, Qt::Key_Down);
+    QCOMPARE(answers->activeAction(), questions.removalEntry(false));
+    QTest::keyClick(answers, Qt::Key_Return);
+    QTRY_COMPARE(answered.size(), 1);
+    QCOMPARE(answered.first(), (QList<QVariant>{quint64(3), true, false}));
+    QTRY_VERIFY(!box);
+    menu->hide();
+
+    questions.folderAway(QStringLiteral("/home/u/Sync/drive"), 4);
+    QPointer<QMessageBox> away = questions.folderBox(QStringLiteral("/home/u/Sync/drive"));
+    QVERIFY(away);
+    QVERIFY(QTest::qWaitForWindowExposed(away));
+    QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+    away->close();
 }
 
 // A box closed without an answer (its own button, Escape, the window's
@@ -182,7 +271,8 @@ void TestSyncQuestions::closedBoxAsksAgain()
     QVERIFY(!questions.removalBox());
     QCOMPARE(answered.size(), 0);
     QVERIFY(questions.isWaiting());
-    QCOMPARE(tray.line1()->text(), Waits);
+    QCOMPARE(entriesReading(tray, Waits), 1);
+    QVERIFY(tray.toolTip().endsWith(Waits));
 
     QAction *again = trayCommand(tray, Waits, QStringLiteral("Show the question..."));
     QVERIFY(again);
@@ -230,12 +320,12 @@ void TestSyncQuestions::withdrawnAndReplaced()
     QVERIFY(first);
     questions.withdrawRemoval(6);
     QVERIFY(questions.isWaiting());
-    QCOMPARE(tray.line1()->text(), Waits);
+    QCOMPARE(entriesReading(tray, Waits), 1);
     questions.withdrawRemoval(7);
     QVERIFY(!questions.isWaiting());
     QTRY_VERIFY(!first);
     QVERIFY(!trayEntry(tray, Waits));
-    QVERIFY(tray.line1()->text() != Waits);
+    QCOMPARE(entriesReading(tray, Waits), 0);
     QCOMPARE(answered.size(), 0);
 
     questions.askAboutRemoval(8, false, 40, 50);
@@ -243,11 +333,7 @@ void TestSyncQuestions::withdrawnAndReplaced()
     questions.askAboutRemoval(9, true, 120, 130);
     QTRY_VERIFY(!old);
     QVERIFY(questions.removalBox()->text().contains(QStringLiteral("120 of the 130 files")));
-    int entries = 0;
-    const QList<QAction *> actions = tray.menu()->actions();
-    for (QAction *action : actions)
-        entries += action->menu() && action->text() == Waits ? 1 : 0;
-    QCOMPARE(entries, 1);
+    QCOMPARE(entriesReading(tray, Waits), 1);
     trayCommand(tray, Waits, QStringLiteral("Delete at the service"))->trigger();
     QCOMPARE(answered.size(), 1);
     QCOMPARE(answered.first(), (QList<QVariant>{quint64(9), true, true}));
@@ -276,6 +362,7 @@ void TestSyncQuestions::awayFolder()
     QVERIFY(trayEntry(tray, driveTitle));
     QVERIFY(!questions.isWaiting());
     QVERIFY(tray.line1()->text() != Waits);
+    QCOMPARE(entriesReading(tray, Waits), 0);
     box->close();
     QTRY_VERIFY(!box);
 

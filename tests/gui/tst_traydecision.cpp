@@ -157,10 +157,10 @@ void TestTrayDecision::decision_data()
     QTest::newRow("disconnected while starting keeps its line")
         << "setup ready run=0" << true << Er << Stop << None << "" << 0 << true;
     QTest::newRow("sync waits for an answer")
-        << "setup net ready waits" << true << At << Stop << StatusKind::ForcedText
+        << "setup net ready waits" << true << At << Stop << StatusKind::QuestionEntry
         << "Sync waits for your answer" << 0 << true;
     QTest::newRow("sync waits while transferring")
-        << "setup net ready up down sync waits" << true << At << Stop << StatusKind::ForcedText
+        << "setup net ready up down sync waits" << true << At << Stop << StatusKind::QuestionEntry
         << "Sync waits for your answer" << 0 << true;
     QTest::newRow("paused while sync waits") << "setup net ready paused run=3 waits" << true << Er
                                              << Stop << Text << "Paused by user" << 0 << true;

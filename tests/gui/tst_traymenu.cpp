@@ -99,6 +99,8 @@ private slots:
     void links();
     void badLinks();
     void accountEntries();
+    void everyEntryActs_data();
+    void everyEntryActs();
     void website();
     void helpEntriesOpenDirectly();
     void openFolder();
@@ -287,6 +289,84 @@ void TestTrayMenu::accountEntries()
     QCOMPARE(at(tray->upgradeEntry()), at(tray->aboutEntry()) - 1);
     tray->AccountInfoChanged(account(-1));
     QCOMPARE(at(tray->upgradeEntry()), -1);
+}
+
+// Every entry the menu offers does what it says, with or without the
+// service's links: an entry that cannot act is not offered (the Help
+// submenu without a link to hold) or is disabled (the website without its
+// link); the upgrade entry opens the service's upgrade link, else the
+// edition's upgrade page, signed in.
+void TestTrayMenu::everyEntryActs_data()
+{
+    QTest::addColumn<bool>("linksCame");
+    QTest::addColumn<LinkTable>("links");
+    QTest::addColumn<bool>("help");
+    QTest::addColumn<QString>("upgrade");
+
+    const QString edition = WhiteLabel::instance()->upgradeUrl();
+    QTest::newRow("no links record") << false << LinkTable() << false << edition;
+    QTest::newRow("links without help or upgrade")
+        << true << LinkTable{{9, Service}} << false << edition;
+    QTest::newRow("every link") << true << allLinks() << true << Service + "/web/upgrade";
+}
+
+void TestTrayMenu::everyEntryActs()
+{
+    QFETCH(bool, linksCame);
+    QFETCH(LinkTable, links);
+    QFETCH(bool, help);
+    QFETCH(QString, upgrade);
+
+    auto tray = makeTray();
+    tray->AccountInfoChanged(account(100LL << 30));
+    if (linksCame)
+        tray->receiveLinks(linksOf(links));
+    int chosen = 0;
+    tray->setFolderChooser([&chosen](const QString &, const QString &) {
+        ++chosen;
+        return QStringList();
+    });
+    QSignalSpy mainWindow(tray.get(), &MWSystemTray::showMainGui);
+    QSignalSpy about(tray.get(), &MWSystemTray::showAbout);
+    QSignalSpy paused(tray.get(), &MWSystemTray::paused);
+    QSignalSpy quit(tray.get(), &MWSystemTray::quit);
+    const auto effects = [&] {
+        return m_desktop->count() + chosen + mainWindow.size() + about.size() + paused.size()
+               + quit.size();
+    };
+    QCOMPARE(tray->helpMenu()->menuAction()->isVisible(), help);
+
+    // The entries a user can pick, submenus opened; quit last.
+    QList<QAction *> offered;
+    QList<QAction *> pending = tray->menu()->actions();
+    while (!pending.isEmpty()) {
+        QAction *action = pending.takeFirst();
+        if (action->isSeparator() || !action->isVisible() || !action->isEnabled())
+            continue;
+        if (QMenu *submenu = action->menu()) {
+            bool any = false;
+            for (QAction *inner : submenu->actions())
+                any = any || (inner->isVisible() && !inner->isSeparator());
+            QVERIFY2(any, qPrintable(action->text() + QStringLiteral(" opens nothing")));
+            pending.append(submenu->actions());
+            continue;
+        }
+        offered.append(action);
+    }
+    offered.removeAll(tray->quitEntry());
+    offered.append(tray->quitEntry());
+    for (QAction *action : qAsConst(offered)) {
+        const int before = effects();
+        action->trigger();
+        QTRY_VERIFY2(effects() > before,
+                     qPrintable(action->text() + QStringLiteral(" does nothing")));
+        if (action == tray->upgradeEntry()) {
+            const Opened opened = m_desktop->opened().constLast();
+            QCOMPARE(opened.address.toString(), upgrade);
+            QCOMPARE(opened.token, QStringLiteral("tok-1"));
+        }
+    }
+    QVERIFY(offered.contains(tray->upgradeEntry()));
 }
 
 // Link 9 and "/login" with the token; without link 9 the web portal.

@@ -354,9 +354,13 @@ void TestUploadModel::pushesWhileRowsExist()
             at.append(clock.elapsed());
     }
     QCOMPARE(at.size(), 4);
-    for (int i = 1; i < at.size(); ++i)
-        QVERIFY2(at.at(i) - at.at(i - 1) >= 200,
-                 qPrintable(QString::number(at.at(i) - at.at(i - 1))));
+    // Paced by the timer, not by the updates. The spacing is judged over the
+    // whole run: a periodic timer that fires late once (a loaded machine, or
+    // this loop seeing the push late) fires the next one on its schedule, so a
+    // single gap may be short by that lateness, while three gaps still span
+    // more than two periods.
+    QVERIFY2(at.last() - at.first() >= 2 * UploadModel::PushIntervalMs,
+             qPrintable(QString::number(at.last() - at.first())));
     // Completed: what the observer counted plus the bytes of Uploading rows;
     // the checksummed bytes of row 2 are not sent bytes.
     const Push push = pushAt(pushes, pushes.count() - 1);

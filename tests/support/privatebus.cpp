@@ -74,6 +74,7 @@ void PrivateBus::useForThisProcess() const
 
 PrivateDisplay::~PrivateDisplay()
 {
+    stopServer(m_notificationArea);
     stopServer(m_compositor);
     stopServer(m_windowManager);
     stopServer(m_server);
@@ -135,6 +136,32 @@ bool PrivateDisplay::startDesktop()
     m_compositor.setStandardOutputFile(QProcess::nullDevice());
     m_compositor.start(compositor, QStringList());
     return m_compositor.waitForStarted(10000);
+}
+
+bool PrivateDisplay::startNotificationArea()
+{
+    const QString area = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    if (area.isEmpty())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    m_notificationArea.setProcessEnvironment(env);
+    m_notificationArea.setStandardOutputFile(QProcess::nullDevice());
+    m_notificationArea.setStandardErrorFile(QProcess::nullDevice());
+    m_notificationArea.start(area,
+                             {QStringLiteral("--edge"),
+                              QStringLiteral("top"),
+                              QStringLiteral("--align"),
+                              QStringLiteral("right"),
+                              QStringLiteral("--widthtype"),
+                              QStringLiteral("request"),
+                              QStringLiteral("--height"),
+                              QStringLiteral("28"),
+                              QStringLiteral("--SetDockType"),
+                              QStringLiteral("true"),
+                              QStringLiteral("--transparent"),
+                              QStringLiteral("false")});
+    return m_notificationArea.waitForStarted(10000);
 }
 
 } // namespace TestSupport

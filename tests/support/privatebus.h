@@ -49,6 +49,13 @@ public:
     // placed and drawn through off-screen pixmaps, which stay black where a
     // program does not paint. False when either is missing or did not start.
     bool startDesktop();
+    // A notification area of the XEmbed kind (trayer, docked at the top
+    // right), in which Qt's X11 platform puts a tray icon when no
+    // status-notifier watcher is on the session bus: its menu then opens on
+    // a click, as a desktop panel's does. False when trayer is missing or did
+    // not start; the caller waits for its window before a program's icon can
+    // find it.
+    bool startNotificationArea();
 
     QString display; // ":<number>"
 
@@ -56,6 +63,7 @@ private:
     QProcess m_server;
     QProcess m_windowManager;
     QProcess m_compositor;
+    QProcess m_notificationArea;
 };
 
 } // namespace TestSupport

@@ -51,6 +51,57 @@ private:
     int m_error = 0;
 };
 
+// A drive: a tmpfs of its own holding its files (mounted on `store`), bound
+// onto a folder and unbound again, as a disk is plugged in and out with its
+// files kept. Unbound and unmounted when the object goes.
+class TmpfsDrive
+{
+public:
+    explicit TmpfsDrive(const QString &store, int kibibytes = 4096)
+        : m_store(store, kibibytes)
+        , m_storePath(store)
+    {}
+    ~TmpfsDrive() { detach(); }
+    TmpfsDrive(const TmpfsDrive &) = delete;
+    TmpfsDrive &operator=(const TmpfsDrive &) = delete;
+
+    bool isMade() const { return m_store.isMounted(); }
+    QString why() const
+    {
+        return QStringLiteral("no tmpfs: %1")
+            .arg(QString::fromLocal8Bit(::strerror(m_store.error())));
+    }
+    QString storePath() const { return m_storePath; }
+    // Binds the drive onto the folder, made when missing.
+    bool attach(const QString &at)
+    {
+        if (m_attached || !QDir().mkpath(at))
+            return false;
+        m_at = at;
+        m_attached = ::mount(QFile::encodeName(m_storePath).constData(),
+                             QFile::encodeName(at).constData(),
+                             nullptr,
+                             MS_BIND,
+                             nullptr)
+                     == 0;
+        return m_attached;
+    }
+    // Unbinds it; the folder stays, empty, as a mount point does.
+    bool detach()
+    {
+        if (!m_attached)
+            return true;
+        m_attached = ::umount2(QFile::encodeName(m_at).constData(), 0) != 0;
+        return !m_attached;
+    }
+
+private:
+    SmallTmpfs m_store;
+    QString m_storePath;
+    QString m_at;
+    bool m_attached = false;
+};
+
 // While the object lives, the calling thread runs without the capabilities
 // that let root ignore permission bits, so a read-only folder stops root as
 // it stops any user. Without root it changes nothing.

@@ -9,6 +9,7 @@
 // held, so that what the intakes queue waits behind it.
 
 #include "enginerun.h"
+#include "foundation/platform/mounttable.h"
 #include "mftp/mnote/mnotification.h"
 #include "mftp/stub.h"
 #include "mftp/token/tokenstore.h"
@@ -204,6 +205,7 @@ struct IntakeFixture
         manager = std::make_unique<MSync::MSyncManager>(transfer.fixture.base(),
                                                         QString(),
                                                         QStringLiteral("portal.test"));
+        manager->setMountTable(mountTable);
         if (manager->start(std::make_shared<MSync::syncdata>(engine.folder->data)).type()
             != Error::NoError)
             return false;
@@ -299,6 +301,8 @@ struct IntakeFixture
     EngineFixture engine;
     std::shared_ptr<IntakeFactory> factory;
     std::unique_ptr<MSync::MSyncManager> manager;
+    // The mount table the next begin's manager reads; null: the system's.
+    std::shared_ptr<Platform::MountTable> mountTable;
 };
 
 } // namespace SyncTest

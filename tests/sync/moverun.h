@@ -63,7 +63,9 @@ public:
     }
 
     // Only the database row, for the file at the path as it is on disk.
-    bool addRow(const QString &relative, int state = MSync::UpdatedFileState)
+    // Filed under its folder's row (made as needed), or under folderId when
+    // one is given.
+    bool addRow(const QString &relative, int state = MSync::UpdatedFileState, qint64 folderId = -1)
     {
         const QString path = local(relative);
         const QFileInfo info(path);
@@ -73,7 +75,8 @@ public:
         row.setRemoteSize(info.size());
         row.setModified(info.lastModified().toSecsSinceEpoch());
         row.setState(state);
-        const qint64 folder = run->context->folderCache->ensureParentFolderId(path);
+        const qint64 folder =
+            folderId >= 0 ? folderId : run->context->folderCache->ensureParentFolderId(path);
         row.setFolderId(folder);
         return folder >= 0 && run->context->database->insertFile(row);
     }

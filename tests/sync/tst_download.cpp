@@ -5,11 +5,13 @@
 #include "mftp/stub.h"
 #include "servicedownloads.h"
 #include "servicefixture.h"
+#include "support/treesnapshot.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/eventfactory.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/events/checkedtrash.h"
+#include "sync/events/downloadplacement.h"
 #include "sync/events/downloadplan.h"
 #include "sync/events/synceventfactory.h"
 
@@ -114,6 +116,24 @@ class DownloadEventTest : public QObject
         return d.waitFinished(event) ? event : nullptr;
     }
 
+    // The folder swapped for a link to a copy of it outside the sync folder
+    // (its files with the same bytes and modification seconds); the folder
+    // itself is kept beside as "<name>.real".
+    static bool swapForLink(const QString &folder, const QString &outside)
+    {
+        if (!QDir().mkpath(outside))
+            return false;
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+        for (const QFileInfo &entry : files) {
+            if (!DownloadRun::writeFile(outside + QLatin1Char('/') + entry.fileName(),
+                                        DownloadRun::readFile(entry.filePath()),
+                                        entry.lastModified().toSecsSinceEpoch()))
+                return false;
+        }
+        return QFile::rename(folder, folder + QStringLiteral(".real"))
+               && QFile::link(outside, folder);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -132,6 +152,7 @@ private slots:
         m_downloads.reset();
         MDownloadEvent::setAnswerLimit(0);
         MSync::CheckedTrash::setStepSeam({});
+        MSync::DownloadPlacement::setStepSeam({});
     }
 
     // The plan for one file: what its row, the disk and the service's
@@ -509,6 +530,113 @@ private slots:
         QCOMPARE(DownloadRun::readFile(mine), QByteArray("the user's save"));
         QVERIFY(QFileInfo(folder).isDir());
         QVERIFY(d.requests.isEmpty());
+    }
+
+    // Someone who can write the sync folder swaps a folder on the way of a
+    // download for a link to a copy of it outside the sync folder (same
+    // names, bytes and times) once the part is written, or before a file
+    // whose time alone is to change is settled. Whatever the plan for the
+    // final name (the old version replaced, a local edit kept beside, the
+    // same bytes adopted, only the time set), nothing outside the sync
+    // folder changes: the download is refused and becomes a block.
+    void linkOnTheWayOfTheFinalName_data()
+    {
+        QTest::addColumn<QString>("plan");
+        QTest::newRow("replace over an old file") << "replace";
+        QTest::newRow("keep a local edit") << "edit";
+        QTest::newRow("time only") << "time";
+        QTest::newRow("same bytes") << "same";
+    }
+    void linkOnTheWayOfTheFinalName()
+    {
+        QFETCH(QString, plan);
+        const QString relative = QStringLiteral("w/notes.txt");
+        const QString folder = d.local(QStringLiteral("w"));
+        const QString outside = QFileInfo(d.run->root()).path() + QStringLiteral("/outside");
+        const bool timeOnly = plan == QLatin1String("time");
+        const SyncManagerMessage::SyncFile file = d.record(relative, "server");
+        QVERIFY(d.seed(d.record(relative, timeOnly ? "server" : "old", 1400000000),
+                       timeOnly ? "server" : "old"));
+        QMap<QString, QString> before;
+        if (timeOnly) {
+            QVERIFY(swapForLink(folder, outside));
+            before = TestSupport::treeSnapshot(outside);
+        }
+        auto *event = d.add(new MDownloadEvent(file));
+        if (!timeOnly) {
+            QVERIFY(d.waitRequests(1));
+            if (plan == QLatin1String("edit"))
+                QVERIFY(DownloadRun::writeFile(file.localpath, "the user's edit"));
+            else if (plan == QLatin1String("same"))
+                QVERIFY(DownloadRun::writeFile(file.localpath, "server"));
+            QVERIFY(DownloadRun::writeFile(d.requests.first().localpath, "server"));
+            QVERIFY(swapForLink(folder, outside));
+            before = TestSupport::treeSnapshot(outside);
+            d.answer(d.requests.first(), QByteArray());
+        }
+        QVERIFY(d.waitFinished(event));
+        QCOMPARE(TestSupport::treeSnapshot(outside), before);
+        QCOMPARE(QFile::symLinkTarget(folder), outside);
+        QCOMPARE(d.stateOf(file.localpath), QStringLiteral("BlockedFileState"));
+        const MSync::Block block = DownloadRun::blockAt(file.remotepath);
+        QCOMPARE(int(block.type()), int(MSync::BlockedDownload));
+        QVERIFY2(block.errorText().contains(
+                     QStringLiteral("Refused %1 : a link or a file is in the way of its folder")
+                         .arg(file.localpath)),
+                 qPrintable(block.errorText()));
+    }
+
+    // An editor saves the file (open, truncate, write) as its new version is
+    // put in place: between the check of the old version and its move to
+    // the trash, or into the old version once it is in the trash (the
+    // editor opened it before). The download takes the name, and the save
+    // is kept beside it under the conflict name and asked to be uploaded,
+    // never left in the trash.
+    void saveAsTheDownloadLands_data()
+    {
+        QTest::addColumn<bool>("afterSetAside");
+        QTest::newRow("saved between the check and the set-aside") << false;
+        QTest::newRow("saved into the set-aside file") << true;
+    }
+    void saveAsTheDownloadLands()
+    {
+        QFETCH(bool, afterSetAside);
+        const QString relative = QStringLiteral("w/notes.txt");
+        const SyncManagerMessage::SyncFile file = d.record(relative, "server");
+        QVERIFY(d.seed(d.record(relative, "old", 1400000000), "old"));
+        const QByteArray save("the user's save, written as the download landed");
+        QFile editor(file.localpath);
+        using Step = MSync::DownloadPlacement::Step;
+        MSync::DownloadPlacement::setStepSeam([&](Step step, const QString &path) {
+            if (path != file.localpath)
+                return;
+            if (step == Step::BeforeSetAside)
+                QVERIFY(editor.open(QIODevice::ReadWrite));
+            if ((step == Step::BeforeSetAside) != afterSetAside) {
+                QVERIFY(editor.resize(0));
+                QCOMPARE(editor.write(save), qint64(save.size()));
+                editor.close();
+            }
+        });
+        QSignalSpy uploads(d.manager.get(), &MSync::MSyncManager::upload_please);
+        auto *event = d.add(new MDownloadEvent(file));
+        QVERIFY(d.waitRequests(1));
+        d.answer(d.requests.first(), "server");
+        QVERIFY(d.waitFinished(event));
+        const QString kept = d.local(QStringLiteral("w/notes(Conflicted).txt"));
+        QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("server"));
+        QCOMPARE(DownloadRun::readFile(kept), save);
+        QCOMPARE(d.stateOf(file.localpath), QStringLiteral("UpdatedFileState"));
+        QVERIFY(!QFileInfo::exists(file.localpath + Suffix));
+        QCOMPARE(uploads.count(), 1);
+        QCOMPARE(uploads.first().first().toString(), kept);
+        QCOMPARE(d.log->count(QStringLiteral("%1 was saved as its new version came: the save is "
+                                             "kept as %2")
+                                  .arg(file.localpath, kept)),
+                 1);
+        const QString trash =
+            qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files");
+        QVERIFY(!QFileInfo::exists(trash + QStringLiteral("/notes.txt")));
     }
 
     // A local file written while its download stalls stays as the user left

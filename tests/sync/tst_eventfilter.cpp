@@ -584,6 +584,8 @@ void TestEventFilter::normalizer()
     TestSupport::LogCapture log;
 
     ChainHarness harness;
+    // As the file-system adapter sets it: the renames go from below it.
+    harness.chain.setRoot(root);
     for (const QString &text : rooted(offered, root)) {
         auto event = ChainHarness::parse(text, text.endsWith(QLatin1Char('/')));
         if (event->isDir)

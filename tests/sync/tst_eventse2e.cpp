@@ -19,8 +19,10 @@
 #include "support/sqliteprogram.h"
 #include "support/testpaths.h"
 #include "support/testtoken.h"
+#include "support/treesnapshot.h"
 #include "support/uploadstore.h"
 #include "sync/eventrun.h"
+#include "sync/postlines.h"
 #include "sync/syncfiles.h"
 
 #include <QCryptographicHash>
@@ -29,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,8 +134,10 @@ class EventsEndToEnd : public QObject
     QMap<QString, QByteArray> localEntries() const
     {
         QMap<QString, QByteArray> entries;
+        // Links are never synced: they are left out.
         QDirIterator it(syncRoot(),
-                        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot
+                            | QDir::NoSymLinks,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
@@ -372,6 +377,7 @@ private slots:
     void sameBytesOnBothSides_data();
     void sameBytesOnBothSides();
     void everyEventKindLive();
+    void movesThroughALinkLive();
 };
 
 void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
@@ -705,6 +711,84 @@ void EventsEndToEnd::everyEventKindLive()
     // No echo of the engine's own work was taken for the user's: the remote
     // move between folders left no local delete to fail.
     QCOMPARE(m_liveOutput.count("event MSync::MLocalDeleteEvent failed"), 0);
+}
+
+// The user keeps links in the sync folder to folders of the user's outside
+// it ("home", "away"); links are never synced. The service moves a synced
+// file into "home/autostart", then a folder out of "away/sub" (another
+// device has them as folders; only the moves are told here). Each move is
+// refused here: nothing comes into or goes out of the folders outside, and
+// nothing of them is uploaded. The refusal deletes nothing at the service
+// and is not tried again: the full confirmation after it brings down the
+// service's tree, each link kept beside the folder of its name as a link in
+// the way of any folder the service has.
+void EventsEndToEnd::movesThroughALinkLive()
+{
+    QVERIFY(QFile::remove(m_folder->filePath(QStringLiteral("confirm"))));
+    const QString home = m_folder->filePath(QStringLiteral("home"));
+    const QString away = m_folder->filePath(QStringLiteral("away"));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/autostart")));
+    QVERIFY(QDir().mkpath(away + QStringLiteral("/sub")));
+    QVERIFY(SyncTest::writeFile(away + QStringLiteral("/sub/secret.txt"), "the user's secret"));
+    QVERIFY(QFile::link(home, local("/home")));
+    QVERIFY(QFile::link(away, local("/away")));
+    const QMap<QString, QString> homeBefore = TestSupport::treeSnapshot(home);
+    const QMap<QString, QString> awayBefore = TestSupport::treeSnapshot(away);
+    QVERIFY(putRemote("/x.desktop", "[Desktop Entry]"));
+    QVERIFY(startLive());
+    QVERIFY(liveStep({"MConfirmStateEvent"}));
+
+    const auto moveTold = [&](const char *type, const QString &from, const QString &to) {
+        RemoteTree::Change move;
+        move.type = QString::fromLatin1(type);
+        move.from = Root + from;
+        move.to = Root + to;
+        notify(move);
+    };
+    quietly([&] {
+        QCOMPARE(tree().makeFolder(Root + "/home", Web).status, 200);
+        QCOMPARE(tree().makeFolder(Root + "/home/autostart", Web).status, 200);
+        QCOMPARE(tree()
+                     .movePath(Root + "/x.desktop", Root + "/home/autostart/x.desktop", Web)
+                     .status,
+                 200);
+    });
+    moveTold("MOVE_FILE", "/x.desktop", "/home/autostart/x.desktop");
+    QVERIFY(liveStep({"MConfirmStateEvent"}));
+    QCOMPARE(localEntries().value("home/autostart/x.desktop"), md5("[Desktop Entry]"));
+    QCOMPARE(QFile::symLinkTarget(local("/home(Conflicted)")), home);
+
+    quietly([&] {
+        QVERIFY(putRemote("/away/sub/theirs.txt", "another device's file"));
+        QCOMPARE(tree().movePath(Root + "/away/sub", Root + "/loot", Web).status, 200);
+    });
+    moveTold("MOVE_DIR", "/away/sub", "/loot");
+    QVERIFY(liveStep({"MConfirmStateEvent"}));
+    QCOMPARE(localEntries().value("loot/theirs.txt"), md5("another device's file"));
+    QCOMPARE(QFile::symLinkTarget(local("/away(Conflicted)")), away);
+    // Neither move is tried again.
+    QVERIFY2(!QTest::qWaitFor([&] { return liveOutput().count("Refused the move ") > 2; }, 5000),
+             "a refused move is tried again");
+
+    const QByteArray &output = liveOutput();
+    QCOMPARE(output.count("Refused the move "), 2);
+    QCOMPARE(output.count(
+                 QStringLiteral("Refused the move %1 >> %2: %3 is a link")
+                     .arg(local("/x.desktop"), local("/home/autostart/x.desktop"), local("/home"))
+                     .toUtf8()),
+             1);
+    QCOMPARE(output.count(QStringLiteral("Refused the move %1 >> %2: %3 is a link")
+                              .arg(local("/away/sub"), local("/loot"), local("/away"))
+                              .toUtf8()),
+             1);
+    QCOMPARE(TestSupport::treeSnapshot(home), homeBefore);
+    QCOMPARE(TestSupport::treeSnapshot(away), awayBefore);
+    QCOMPARE(SyncTest::postLines(m_fixture.service).filter(QRegularExpression(" dl(Dir)?=")),
+             QStringList());
+    const QMap<QString, QByteArray> remote = tree().liveEntries(Root);
+    QCOMPARE(remote.value("home/autostart/x.desktop"), md5("[Desktop Entry]"));
+    QVERIFY(!remote.values().contains(md5("the user's secret")));
+    QCOMPARE(stopLive(), 0);
 }
 
 QTEST_GUILESS_MAIN(EventsEndToEnd)

@@ -28,6 +28,7 @@ namespace {
 CopyFileInstance jobIn(const QString &folder)
 {
     CopyFileInstance job;
+    job.root = folder;
     job.source = folder + QStringLiteral("/source.bin");
     job.target = folder + QStringLiteral("/copy.bin");
     job.temporary = folder + QStringLiteral("/copy.bin.part");
@@ -53,6 +54,8 @@ private slots:
     void earlierPartIsEmptied();
     void linkAtTheTemporaryNameIsNotFollowed_data();
     void linkAtTheTemporaryNameIsNotFollowed();
+    void linkOnTheWay_data();
+    void linkOnTheWay();
     void appearance();
 
 private:
@@ -168,6 +171,41 @@ void TestFileCopy::linkAtTheTemporaryNameIsNotFollowed()
     QVERIFY(!MFileCopy(&job).copy().ok);
     QCOMPARE(readAll(victim), QByteArray("untouched"));
     QVERIFY(!QFileInfo::exists(job.target));
+}
+
+// A folder on the way of the copy (to the source or to the target) is a
+// link to a folder outside the sync folder, holding the same names: the copy
+// neither reads from it nor writes into it, and fails.
+void TestFileCopy::linkOnTheWay_data()
+{
+    QTest::addColumn<bool>("targetFolder");
+    QTest::newRow("the target's folder") << true;
+    QTest::newRow("the source's folder") << false;
+}
+
+void TestFileCopy::linkOnTheWay()
+{
+    QFETCH(bool, targetFolder);
+    const QString root = m_dir->filePath(QStringLiteral("Sync"));
+    const QString outside = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(writeFile(outside + QStringLiteral("/source.bin"), "new"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/real")));
+    QVERIFY(writeFile(root + QStringLiteral("/real/source.bin"), "new"));
+    QVERIFY(QFile::link(outside, root + QStringLiteral("/linked")));
+    CopyFileInstance job =
+        jobIn(root + (targetFolder ? QStringLiteral("/linked") : QStringLiteral("/real")));
+    job.root = root;
+    job.size = 3;
+    job.checksum = md5("new");
+    if (!targetFolder)
+        job.source = root + QStringLiteral("/linked/source.bin");
+    else
+        job.source = root + QStringLiteral("/real/source.bin");
+    QVERIFY(!MFileCopy(&job).copy().ok);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("source.bin")});
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/real/copy.bin")));
 }
 
 void TestFileCopy::appearance()

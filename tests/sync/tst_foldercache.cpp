@@ -44,6 +44,7 @@ private slots:
     void whatIsInTheWay_data();
     void whatIsInTheWay();
     void undeletableFileInTheWay();
+    void linkOnTheWay();
     void workingFilesFlipTheChainOnce();
     void renameAndRemoveSubtree();
     void loadRepairsFolderIds();
@@ -218,6 +219,28 @@ void TestFolderCache::undeletableFileInTheWay()
     QVERIFY(!m_cache->hasFolder(wanted));
     QVERIFY(!m_context->database->getFolderByLocalPath(wanted).isValid());
     QCOMPARE(readAll(wanted), QByteArray("keep me"));
+}
+
+// A folder below a link (the user's, to a folder outside the sync folder)
+// is neither taken for the folder outside nor made through the link: it is
+// refused, recorded nowhere, and nothing is made in the folder the link
+// points to. (A link at the folder's own name is kept beside it, above.)
+void TestFolderCache::linkOnTheWay()
+{
+    const QString outside = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside + QStringLiteral("/existing")));
+    QVERIFY(QFile::link(outside, path(QStringLiteral("docs"))));
+    const qint64 before = rows();
+    for (const char *below : {"docs/existing", "docs/new/newer"}) {
+        const QString wanted = path(QString::fromLatin1(below));
+        QCOMPARE(m_cache->ensureFolder(wanted), qint64(-1));
+        QVERIFY(!m_cache->hasFolder(wanted));
+    }
+    QCOMPARE(rows(), before);
+    QCOMPARE(QFile::symLinkTarget(path(QStringLiteral("docs"))), outside);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("existing")});
+    QVERIFY(QDir(outside + QStringLiteral("/existing")).isEmpty());
 }
 
 // Two transfers under a/b: the first makes the root, a and b "NotUpdated"

@@ -153,7 +153,7 @@ void TestFolderMover::move()
     {
         PermissionBitsApply bits;
         QVERIFY(bits.applies());
-        result = FolderMover(source, target, ignoreList).move();
+        result = FolderMover(source, target, ignoreList, m_dir->path()).move();
     }
     QCOMPARE(result.source, source);
     QCOMPARE(result.target, target);

@@ -374,13 +374,17 @@ void TestManager::questionsEndWithTheirPlan()
 
 // A recorded mount folder that is away is told once for each change (away,
 // another count, back), and not at all with no file below it; the run's
-// first report names every folder away. The user's word that it is gone
-// forgets its record and starts a full confirmation that deletes its files
-// at the service. A word for a folder that is not away is dropped.
+// first report, made by its start's look at the mounts, names every folder
+// away (none here). The user's word that it is gone forgets its record and
+// starts a full confirmation that deletes its files at the service. A word
+// for a folder that is not away is dropped.
 void TestManager::awayFolderGone()
 {
     MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
+    QSignalSpy known(&manager, &MSync::MSyncManager::away_folders_known);
     QVERIFY(startManager(manager));
+    QCOMPARE(known.size(), 1);
+    QCOMPARE(known.first().at(0).toStringList(), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 1, 10000);
     QSignalSpy away(&manager, &MSync::MSyncManager::folder_away);
     QSignalSpy back(&manager, &MSync::MSyncManager::folder_back);
@@ -391,12 +395,10 @@ void TestManager::awayFolderGone()
     QVERIFY(database->setMountFolder(stick, true));
 
     const QString bare = m_engine.folder->root() + QStringLiteral("/bare");
-    QSignalSpy known(&manager, &MSync::MSyncManager::away_folders_known);
     manager.reportAwayFolders({{drive, 7}, {stick, 2}, {bare, 0}});
     manager.reportAwayFolders({{drive, 7}, {stick, 2}, {bare, 0}});
     QCOMPARE(away.size(), 2);
     QCOMPARE(known.size(), 1);
-    QCOMPARE(known.first().at(0).toStringList(), (QStringList{drive, stick}));
     manager.reportAwayFolders({{drive, 8}});
     QCOMPARE(away.size(), 3);
     QCOMPARE(away.last(), (QList<QVariant>{drive, qint64(8)}));

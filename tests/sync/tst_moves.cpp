@@ -5,6 +5,7 @@
 #include "moverun.h"
 #include "support/pushfeed.h"
 #include "support/testpaths.h"
+#include "support/treesnapshot.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/events/foldermover.h"
@@ -20,6 +21,7 @@
 #include <QHash>
 #include <QMap>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -43,6 +45,17 @@ enum class Remote {
     DotDot,
     DecomposedUploadedAfter,
 };
+
+// The push notification of a move on the service, between two paths of the
+// sync area.
+MNote::MNotification moveNote(const QString &from, const QString &to)
+{
+    return MNote::MNotification(4,
+                                QStringLiteral("u"),
+                                QStringLiteral("agent"),
+                                MoveRun::remote(from),
+                                MoveRun::remote(to));
+}
 
 bool rename(const QString &from, const QString &to)
 {
@@ -350,11 +363,7 @@ private slots:
         if (kind == Remote::UploadBlockBelow)
             MSync::BlockIndex::add(MSync::Block(MSync::BlockedUploadFile, u.local("d/x.txt")));
 
-        MNote::MNotification note(4,
-                                  QStringLiteral("u"),
-                                  QStringLiteral("agent"),
-                                  MoveRun::remote(from),
-                                  MoveRun::remote(to));
+        MNote::MNotification note = moveNote(from, to);
         const QString decomposed = QStringLiteral("d/cafe\u0301.txt");
         if (kind == Remote::DecomposedUploadedAfter) {
             QVERIFY(u.synced(decomposed, "late"));
@@ -471,11 +480,7 @@ private slots:
         QVERIFY(u.synced(from, "moved"));
         QVERIFY(!u.write(to, "mine").isEmpty());
         QCOMPARE(u.tree().movePath(MoveRun::remote(from), MoveRun::remote(to), {}).status, 200);
-        MNote::MNotification note(4,
-                                  QStringLiteral("u"),
-                                  QStringLiteral("agent"),
-                                  MoveRun::remote(from),
-                                  MoveRun::remote(to));
+        MNote::MNotification note = moveNote(from, to);
         auto *event = u.runEvent(new MMoveEvent(note));
         QVERIFY(event);
         QVERIFY(event->succeeded());
@@ -492,6 +497,72 @@ private slots:
         QVERIFY(u.run->context->ignoreList->checkShouldIgnoreAndReleaseRename(u.local(from),
                                                                               u.local(beside),
                                                                               {}));
+    }
+
+    // A link the user keeps in the sync folder ("home", to a folder outside
+    // it) is never synced, and a move on the service never goes through it:
+    // a move whose old or new path runs through the link, or whose old
+    // folder the database does not know, is refused and reported. The folder
+    // outside stays as it was, nothing of it comes into the sync folder (so
+    // nothing of it is uploaded), and what the move names here stays put.
+    void remoteMoveThroughALink_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("why"); // what the refusal names, and why
+
+        const QString link = QStringLiteral("home is a link");
+        QTest::newRow("a file moved into the link") << "x.desktop"
+                                                    << "home/autostart/x.desktop" << link;
+        QTest::newRow("a folder moved into the link") << "d"
+                                                      << "home/d" << link;
+        QTest::newRow("a folder moved out of link/sub") << "home/sub"
+                                                        << "loot" << link;
+        QTest::newRow("a file moved out, with a row") << "home/f.txt"
+                                                      << "f.txt" << link;
+        QTest::newRow("a folder the database does not know") << "mine"
+                                                             << "p/mine"
+                                                             << "mine is not a synchronised folder";
+    }
+    void remoteMoveThroughALink()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, why);
+
+        const QString outside = QFileInfo(u.run->root()).path() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside + "/autostart"));
+        QVERIFY(QDir().mkpath(outside + "/sub"));
+        QVERIFY(SyncTest::writeFile(outside + "/f.txt", "a file of the user's home"));
+        QVERIFY(SyncTest::writeFile(outside + "/sub/secret.txt", "the user's secret"));
+        QVERIFY(QFile::link(outside, u.local("home")));
+        QVERIFY(u.synced("x.desktop", "[Desktop Entry]"));
+        QVERIFY(u.syncedFolder("d"));
+        QVERIFY(u.synced("d/in.txt", "in d"));
+        QVERIFY(u.syncedFolder("p"));
+        QVERIFY(QDir().mkpath(u.local("mine")));
+        QVERIFY(SyncTest::writeFile(u.local("mine/own.txt"), "not synced yet"));
+        // A row that names a file through the link (left from before the
+        // link took a folder's place), filed under the root's folder row.
+        QVERIFY(u.addRow("home/f.txt", MSync::UpdatedFileState, 0));
+        const QMap<QString, QString> before = TestSupport::treeSnapshot(outside);
+        const QMap<QString, QString> inside = TestSupport::treeSnapshot(u.run->root());
+        QSignalSpy uploads(u.manager.get(), &MSync::MSyncManager::upload_please);
+
+        MNote::MNotification note = moveNote(from, to);
+        auto *event = u.runEvent(new MMoveEvent(note));
+        QVERIFY(event);
+        QVERIFY(!event->succeeded());
+        const QString refusal = QStringLiteral("Refused the move %1 >> %2: %3")
+                                    .arg(u.local(from), u.local(to), u.local(why));
+        QVERIFY2(u.log->count(refusal) == 1, qPrintable(u.log->lines().join('\n')));
+        QCOMPARE(TestSupport::treeSnapshot(outside), before);
+        QCOMPARE(TestSupport::treeSnapshot(u.run->root()), inside);
+        QCOMPARE(QFile::symLinkTarget(u.local("home")), outside);
+        QCOMPARE(uploads.count(), 0);
+        QCOMPARE(u.allocations(QString()), 0);
+        QVERIFY(u.posts().isEmpty());
+        QVERIFY(event->notices().isEmpty());
     }
 
     // The mover moves every file it can: one whose name is taken at the new

@@ -266,6 +266,9 @@ void TransformIndexTest::retryOnTimerAfterFolderTurnsWritable()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // The sync root, as the engine's start sets it: renames go from below it.
+    set_root(dir.path());
+    const auto noRoot = qScopeGuard([] { set_root(QString()); });
     const QString folder = dir.filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(SyncTest::writeFile(folder + QStringLiteral("/x:y"), "content"));

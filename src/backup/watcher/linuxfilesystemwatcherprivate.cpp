@@ -46,9 +46,6 @@ LinuxFilesystemWatcherPrivate::LinuxFilesystemWatcherPrivate(QObject *parent)
 LinuxFilesystemWatcherPrivate::~LinuxFilesystemWatcherPrivate()
 {
     delete m_notifier;
-    delete m_mountsNotifier;
-    if (m_mountsFd >= 0)
-        ::close(m_mountsFd);
     // Closing the instance ends every watch with it.
 }
 
@@ -71,25 +68,24 @@ void LinuxFilesystemWatcherPrivate::updateMountWatch()
     const bool wanted = std::any_of(m_roots.cbegin(), m_roots.cend(), [](const auto &entry) {
         return entry.second.awaitsMount;
     });
-    if (wanted && !m_mountsNotifier) {
-        // The table reports every change as an exceptional condition.
-        m_mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-        if (m_mountsFd < 0)
+    if (wanted && !m_mounts) {
+        m_mounts = new Platform::MountTable(this);
+        if (!m_mounts->watch()) {
+            delete m_mounts;
+            m_mounts = nullptr;
             return;
-        m_mountsNotifier = new QSocketNotifier(m_mountsFd, QSocketNotifier::Exception, this);
-        connect(m_mountsNotifier,
-                &QSocketNotifier::activated,
+        }
+        connect(m_mounts,
+                &Platform::MountTable::changed,
                 this,
                 &LinuxFilesystemWatcherPrivate::mountsChanged);
         // A mount made before the table was opened is seen now.
         mountsChanged();
-    } else if (!wanted && m_mountsNotifier) {
-        // This may run inside the notifier's own signal.
-        m_mountsNotifier->setEnabled(false);
-        m_mountsNotifier->deleteLater();
-        m_mountsNotifier = nullptr;
-        ::close(m_mountsFd);
-        m_mountsFd = -1;
+    } else if (!wanted && m_mounts) {
+        // This may run inside the table's own signal.
+        m_mounts->disconnect(this);
+        m_mounts->deleteLater();
+        m_mounts = nullptr;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "backup/watcher/filesystemwatcherprivate.h"
 #include "foundation/platform/inotify.h"
+#include "foundation/platform/mounttable.h"
 
 #include <QHash>
 #include <QList>
@@ -137,8 +138,7 @@ private:
 
     Platform::Inotify m_inotify;
     QSocketNotifier *m_notifier = nullptr;
-    int m_mountsFd = -1;
-    QSocketNotifier *m_mountsNotifier = nullptr;
+    Platform::MountTable *m_mounts = nullptr; // a child while watched
     std::map<int, Root> m_roots;       // by watch id
     QHash<int, QVector<int>> m_owners; // descriptor -> watch ids using it
     QList<PendingDir> m_pending;

@@ -1,5 +1,6 @@
 #include "download/browse/imagecache.h"
 
+#include "download/browse/decodecost.h"
 #include "download/browse/imagecache_p.h"
 #include "foundation/filesystem.h"
 #include "foundation/platform/fileops.h"
@@ -40,24 +41,17 @@ bool isBoundedFormat(const QByteArray &format)
     return bounded.contains(format.toLower());
 }
 
-// The bytes a picture of the size takes decoded in the format; a format the
-// handler does not tell counts as the widest there is (64 bits a pixel).
-qint64 decodedBytes(const QSize &size, QImage::Format format)
-{
-    const int bits =
-        format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
-    return qint64(size.width()) * size.height() * qMax(bits, 8) / 8;
-}
-
 // Decodes in whatever format the bytes are (JPEG thumbnails, originals in
 // PNG, GIF, BMP, ...), told by their content rather than by a name. The
-// header is read first: a picture in a format whose header does not give
-// its size, whose size it does not tell, or that is past the pixel or the
-// byte budget as the handler decodes it (before any scaling), is refused
-// before a pixel is decoded (a small file can claim 20000x20000 pixels,
-// which would take 1.5 GB); one larger than bound is scaled while it is
-// decoded. What was decoded is checked against what the header said before
-// it is kept. *refused tells a refusal from bytes that are no picture.
+// header is read first: a picture in a format whose header does not bound
+// what its decoder allocates, whose size it does not tell, or past the pixel
+// budget or the byte budget of the whole decode (the picture as its reader
+// decodes it, the decoder's own buffers, the copies scaling makes), is
+// refused before a pixel is decoded (a small file can claim 20000x20000
+// pixels, or 16x16 pixels in one tile of 16384x16384, which would take
+// gigabytes); one larger than bound is scaled while it is decoded. What was
+// decoded is checked against what the header said before it is kept.
+// *refused tells a refusal from bytes that are no picture.
 QImage decode(const QByteArray &bytes, const QSize &bound, bool *refused)
 {
     *refused = false;
@@ -68,18 +62,26 @@ QImage decode(const QByteArray &bytes, const QSize &bound, bool *refused)
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead())
         return QImage();
+    const QString format = QString::fromLatin1(reader.format());
     if (!isBoundedFormat(reader.format())) {
         MLOG_WARN(imageCacheLog,
                   QStringLiteral("Refused an image in the %1 format: its header does not give "
                                  "the size of what is decoded")
-                      .arg(QString::fromLatin1(reader.format())));
+                      .arg(format));
         *refused = true;
         return QImage();
     }
-    const QSize size = reader.size();
-    const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
-    const qint64 budget = size.isValid() ? decodedBytes(size, reader.imageFormat()) : 0;
-    if (!size.isValid() || pixels > ImageCache::MaxPixels || budget > ImageCache::MaxBytes) {
+    // Before the reader opens it: a TIFF's reader allocates the tables of
+    // its tiles as it reads the header.
+    const DecodeCost cost(bytes, reader.format());
+    if (!cost.isBounded()) {
+        MLOG_WARN(imageCacheLog,
+                  QStringLiteral("Refused an image in the %1 format: %2")
+                      .arg(format, cost.whyUnbounded()));
+        *refused = true;
+        return QImage();
+    }
+    const auto refuseSize = [&](const QSize &size, qint64 budget) {
         MLOG_WARN(imageCacheLog,
                   QStringLiteral("Refused an image of %1x%2 pixels: more than %3 pixels or %4 "
                                  "bytes (%5) to decode")
@@ -90,12 +92,32 @@ QImage decode(const QByteArray &bytes, const QSize &bound, bool *refused)
                       .arg(budget));
         *refused = true;
         return QImage();
+    };
+    if (cost.decoderBytes() > ImageCache::MaxBytes)
+        return refuseSize(cost.headerSize(), cost.decoderBytes());
+    const QSize size = reader.size();
+    if (size.isValid() && cost.headerSize().isValid() && size != cost.headerSize()) {
+        MLOG_WARN(imageCacheLog,
+                  QStringLiteral("Refused an image in the %1 format: its header says %2x%3 "
+                                 "pixels, its reader %4x%5")
+                      .arg(format)
+                      .arg(cost.headerSize().width())
+                      .arg(cost.headerSize().height())
+                      .arg(size.width())
+                      .arg(size.height()));
+        *refused = true;
+        return QImage();
     }
     QSize expected = size;
-    if (bound.isValid() && (size.width() > bound.width() || size.height() > bound.height())) {
+    if (size.isValid() && bound.isValid()
+        && (size.width() > bound.width() || size.height() > bound.height()))
         expected = size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+    const qint64 budget = size.isValid() ? cost.peakBytes(size, reader.imageFormat(), expected) : 0;
+    if (!size.isValid() || pixels > ImageCache::MaxPixels || budget > ImageCache::MaxBytes)
+        return refuseSize(size, budget);
+    if (expected != size)
         reader.setScaledSize(expected);
-    }
     QImage image = reader.read();
     if (!image.isNull()
         && (image.width() > qMax(expected.width(), size.width())

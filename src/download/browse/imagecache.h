@@ -45,11 +45,14 @@ public:
     // most 256 MiB as 32-bit pixels): the header is read first, and a larger
     // picture is refused, whatever its file's size.
     static constexpr qint64 MaxPixels = 64 * 1024 * 1024;
-    // The most bytes a picture may take decoded (256 MiB), counted from the
-    // pixel format its reader decodes it into: a 16-bit picture takes twice
-    // what an 8-bit one of the same size does. Formats whose header does not
-    // give the size of what is decoded (icon containers, drawings) are
-    // refused whatever they claim.
+    // The most bytes decoding a picture may hold at once (256 MiB), counted
+    // from its header (DecodeCost): the picture in the pixel format its
+    // reader decodes it into (a 16-bit picture takes twice what an 8-bit one
+    // of the same size does), what the decoder allocates beside it (a TIFF's
+    // whole tile or strip, a progressive JPEG's coefficients) and the copies
+    // scaling makes. Formats whose header does not give the size of what is
+    // decoded (icon containers, drawings) or does not bound the decoder's
+    // buffers are refused whatever they claim.
     static constexpr qint64 MaxBytes = MaxPixels * 4;
 
     explicit ImageCache(const QString &baseDirectory, QObject *parent = nullptr);

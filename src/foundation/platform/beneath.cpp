@@ -106,9 +106,24 @@ QString escapedName(const QByteArray &bytes)
     return text;
 }
 
+bool isEntryName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/')
+           && !name.contains('\0');
+}
+
+bool isEntryName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 bool namesBelow(const QString &root, const QString &path, QStringList *names)
 {
     names->clear();
+    // A NUL ends the path for the system: what follows it would be dropped.
+    if (root.contains(QChar(0)) || path.contains(QChar(0)))
+        return false;
     // Compared in NFC, whichever form each side was given in; the names are
     // taken from `path` as given.
     const QString nfcRoot = nfc(root);
@@ -123,7 +138,7 @@ bool namesBelow(const QString &root, const QString &path, QStringList *names)
     const QStringList all = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     *names = all.mid(all.size() - below);
     for (const QString &name : qAsConst(*names)) {
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
+        if (!isEntryName(name))
             return false;
     }
     return true;
@@ -131,6 +146,10 @@ bool namesBelow(const QString &root, const QString &path, QStringList *names)
 
 int openRoot(const QString &root)
 {
+    if (root.contains(QChar(0))) {
+        errno = EINVAL;
+        return -1;
+    }
     const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     const int fd = ::open(QFile::encodeName(root).constData(), flags);
     if (fd >= 0 || errno != ENOENT || !root.startsWith(QLatin1Char('/')))
@@ -145,6 +164,10 @@ int openRoot(const QString &root)
 
 int openTargetRoot(const QString &root, const QString &identity)
 {
+    if (root.contains(QChar(0))) {
+        errno = EINVAL;
+        return -1;
+    }
     const int walkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     const int flags = walkFlags | O_NOFOLLOW;
     int fd = ::open(QFile::encodeName(root).constData(), flags);
@@ -192,6 +215,12 @@ int openBeneath(int rootFd, const QStringList &names, int flags)
     flags |= O_CLOEXEC;
     if (names.isEmpty())
         return ::openat(rootFd, ".", flags);
+    for (const QString &name : names) {
+        if (!isEntryName(name)) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
     struct open_how how = {};
     how.flags = quint64(flags | O_NOFOLLOW);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;

@@ -12,9 +12,15 @@
 // Stateless functions that any thread may call; failures leave errno set.
 namespace Platform {
 
+// True when the name can only ever name an entry of the folder it is looked
+// up in: not empty, not "." or "..", and without a "/" or a NUL character
+// (the system ends a name at the first NUL, so "..\0x" would be "..").
+bool isEntryName(const QByteArray &name);
+bool isEntryName(const QString &name);
+
 // The names of `path` below `root` (both absolute, "/"-separated), in the
 // form they were given; an empty list for root itself. False when `path` is
-// neither root nor below it, or holds a "." or ".." name.
+// neither root nor below it, or holds a name that isEntryName refuses.
 bool namesBelow(const QString &root, const QString &path, QStringList *names);
 
 // Opens the folder `root` as a starting point (O_PATH): a link to it, or
@@ -41,7 +47,8 @@ QString folderIdentity(int fd);
 // for among its folder's entries by its NFC form (a name stored decomposed
 // and asked for composed, or the other way); names that are not valid UTF-8
 // never match. No names opens the root folder itself with `flags`. -1 with
-// errno on failure (ELOOP or ENOTDIR for a link on the way).
+// errno on failure (ELOOP or ENOTDIR for a link on the way, EINVAL for a
+// name that isEntryName refuses).
 int openBeneath(int rootFd, const QStringList &names, int flags);
 
 // openRoot(root), then openBeneath with the names of `path`; -1 (ENOENT)

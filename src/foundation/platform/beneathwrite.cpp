@@ -1,7 +1,7 @@
 #include "foundation/platform/beneathwrite.h"
 
 #include "foundation/platform/beneath.h"
-#include "foundation/platform/descriptor.h"
+#include "foundation/platform/filecopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,8 +107,7 @@ int makeFoldersBeneath(int rootFd, const QStringList &names, int *reached)
         if (reached)
             *reached = i;
         const QString &name = names.at(i);
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-            || name.contains(QLatin1Char('/'))) {
+        if (!isEntryName(name)) {
             ::close(fd);
             errno = EINVAL;
             return -1;
@@ -157,6 +156,8 @@ int makeFoldersBeneath(int rootFd, const QStringList &names, int *reached)
 
 OsResult renameNoReplaceAt(int dirFd, const QByteArray &from, const QByteArray &to)
 {
+    if (!isEntryName(from) || !isEntryName(to))
+        return OsResult::failure(EINVAL, QStringLiteral("renameat2"));
     if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0)
         return {};
     const int error = errno;
@@ -225,6 +226,114 @@ bool sameContentAt(int dirFd, const QByteArray &a, const QByteArray &b)
         done += off_t(size);
     }
     return true;
+}
+
+int openFolderBeneath(const QString &root, const QString &path, QByteArray *name)
+{
+    QStringList names;
+    if (!namesBelow(root, path, &names) || names.isEmpty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    *name = QFile::encodeName(names.takeLast());
+    Descriptor rootFd(openRoot(root));
+    if (rootFd.get() < 0)
+        return -1;
+    const int fd = openBeneath(rootFd.get(), names, FolderFlags);
+    const int error = errno;
+    rootFd.close();
+    errno = error;
+    return fd;
+}
+
+FolderBeneath::FolderBeneath(const QString &root, const QString &path)
+    : m_folder(openFolderBeneath(root, path, &m_name))
+{
+    if (m_folder.get() < 0)
+        m_error = errno;
+}
+
+OsResult FolderBeneath::failure() const
+{
+    return OsResult::failure(m_error, QStringLiteral("open folder"));
+}
+
+bool isInTheWay(int error)
+{
+    return error == ELOOP || error == ENOTDIR || error == EINVAL;
+}
+
+OsResult renameBeneath(const QString &root, const QString &from, const QString &to)
+{
+    // A path renamed to itself (two spellings of a name that map to the
+    // same one on disk): nothing to do, as rename_path takes it.
+    if (from == to)
+        return {};
+    const FolderBeneath source(root, from);
+    if (!source.isOpen())
+        return source.failure();
+    const FolderBeneath target(root, to);
+    if (!target.isOpen())
+        return target.failure();
+    const OsResult renamed =
+        moveNoReplaceAt(source.fd(), source.name(), target.fd(), target.name());
+    struct stat info;
+    if (renamed.error != EXDEV
+        || ::fstatat(source.fd(), source.name().constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(info.st_mode))
+        return renamed;
+    return moveAcrossFileSystemsAt(source.fd(),
+                                   source.name(),
+                                   from,
+                                   target.fd(),
+                                   target.name(),
+                                   to);
+}
+
+OsResult removeBeneath(const QString &root, const QString &path)
+{
+    const FolderBeneath place(root, path);
+    if (!place.isOpen())
+        return place.failure();
+    struct stat info;
+    if (::fstatat(place.fd(), place.name().constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return OsResult::failure(errno, QStringLiteral("lstat"));
+    const bool folder = S_ISDIR(info.st_mode);
+    if (::unlinkat(place.fd(), place.name().constData(), folder ? AT_REMOVEDIR : 0) != 0)
+        return OsResult::failure(errno,
+                                 folder ? QStringLiteral("rmdir") : QStringLiteral("unlink"));
+    return {};
+}
+
+OsResult trashBeneath(const QString &root, const QString &path, TrashedEntry *moved)
+{
+    const FolderBeneath place(root, path);
+    if (!place.isOpen())
+        return place.failure();
+    TrashedEntry where;
+    return moveToTrashAt(place.fd(), place.name(), path, moved ? moved : &where);
+}
+
+OsResult makeFolderBeneath(const QString &root, const QString &path)
+{
+    QStringList names;
+    if (!namesBelow(root, path, &names))
+        return OsResult::failure(EINVAL, QStringLiteral("mkdir"));
+    const Descriptor rootFd(openRoot(root));
+    if (rootFd.get() < 0)
+        return OsResult::failure(errno, QStringLiteral("open root"));
+    const Descriptor made(makeFoldersBeneath(rootFd.get(), names));
+    if (made.get() < 0)
+        return OsResult::failure(errno, QStringLiteral("mkdir"));
+    return {};
+}
+
+OsResult setModifiedTimeBeneath(const QString &root, const QString &path, qint64 seconds)
+{
+    const FolderBeneath place(root, path);
+    if (!place.isOpen())
+        return place.failure();
+    return setModifiedTimeAt(place.fd(), place.name(), seconds);
 }
 
 } // namespace Platform

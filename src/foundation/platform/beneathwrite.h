@@ -1,7 +1,9 @@
 #pragma once
 
 #include "foundation/error.h"
+#include "foundation/platform/descriptor.h"
 #include "foundation/platform/fileops.h"
+#include "foundation/platform/trash.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -62,5 +64,68 @@ OsResult makeEmptyFileBeneath(const QString &root, const QString &path);
 // True when `a` and `b` in the folder open as dirFd are both regular files
 // (neither a link) holding the same bytes; false on any doubt.
 bool sameContentAt(int dirFd, const QByteArray &a, const QByteArray &b);
+
+// The O_PATH descriptor of the folder of `path` below the folder `root`, as
+// FolderBeneath opens it (the caller owns it), and the path's last name;
+// -1 with errno as FolderBeneath::error().
+int openFolderBeneath(const QString &root, const QString &path, QByteArray *name);
+
+// The folder of `path` below the folder `root` (both absolute), opened from
+// root's descriptor as openBeneath opens it: never through a link at any
+// level below root (root itself may be one: a folder the user chose, as
+// openRoot takes it), a name on the way found in its other Unicode form.
+// With the path's last name, it is where a write by the *at calls starts:
+// the entry written is the one that folder holds, wherever the path would
+// lead meanwhile. A plain value of the thread that holds it.
+class FolderBeneath
+{
+public:
+    FolderBeneath(const QString &root, const QString &path);
+
+    bool isOpen() const { return m_folder.get() >= 0; }
+    // The folder's O_PATH descriptor (owned); -1 when it could not be opened.
+    int fd() const { return m_folder.get(); }
+    // The path's last name, as bytes.
+    const QByteArray &name() const { return m_name; }
+    // The errno of the failed open: ELOOP or ENOTDIR for a link or a file
+    // in the way (isInTheWay), EINVAL for a path that is not below root or
+    // holds a name isEntryName refuses, ENOENT for a folder missing.
+    int error() const { return m_error; }
+    // The failed open as the step "open folder".
+    OsResult failure() const;
+
+private:
+    QByteArray m_name; // before m_folder, which is opened with it
+    Descriptor m_folder;
+    int m_error = 0;
+};
+
+// True for the errno of a write below a root refused for what stands on its
+// way: a link or a file where a folder should be (ELOOP, ENOTDIR), or a path
+// that leaves the root or names no entry (EINVAL). A later try meets it
+// again for as long as the tree stays so.
+bool isInTheWay(int error);
+
+// The writes of a path below root (both absolute), each from the folder of
+// its path opened as FolderBeneath opens it, with the *at call; a link at
+// the path's own name is never followed (a link is renamed, trashed or
+// removed as the link itself). On failure the step and errno: "open folder"
+// when the folder could not be opened.
+
+// Renames `from` to `to`, never replacing an entry at `to` (EEXIST); the
+// same path is nothing to do. A regular file moves between two file systems
+// as moveAcrossFileSystemsAt moves it; a folder does not (EXDEV).
+OsResult renameBeneath(const QString &root, const QString &from, const QString &to);
+// Removes the file, link or empty folder at `path`.
+OsResult removeBeneath(const QString &root, const QString &path);
+// Moves the entry at `path` to the trash (moveToTrashAt); ENOENT when
+// nothing is there. *moved (when given) tells where it went.
+OsResult trashBeneath(const QString &root, const QString &path, TrashedEntry *moved = nullptr);
+// Makes the folder `path` and any missing one between it and root
+// (makeFoldersBeneath from root's descriptor).
+OsResult makeFolderBeneath(const QString &root, const QString &path);
+// Sets the modification time of the entry at `path` (whole seconds since
+// 1970), keeping its access time; a link at its name is refused (ELOOP).
+OsResult setModifiedTimeBeneath(const QString &root, const QString &path, qint64 seconds);
 
 } // namespace Platform

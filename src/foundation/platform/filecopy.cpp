@@ -346,26 +346,21 @@ OsResult removeAt(int parent, const QByteArray &name, const QString &display)
                                  + QStringLiteral(" (changing while removed)"));
 }
 
-// Copies the entry under a new hidden name beside target and gives that name
-// back; on failure whatever was made is removed again. copy makes the entry
-// under the given name in the given folder.
+// Copies the entry under a new hidden name beside `target` in the folder
+// open as folder and gives that name back; on failure whatever was made is
+// removed again. copy makes the entry under the given name in the folder.
 template<typename Copy>
-OsResult copyBeside(const QString &target, Copy copy, QString *temporary)
+OsResult copyBeside(int folder, const QString &target, Copy copy, QByteArray *temporary)
 {
-    const SplitPath place = splitPath(target);
-    Descriptor folder;
-    OsResult result = openFolder(place.folder, &folder, kStepCreate);
-    if (!result.ok())
-        return result;
+    OsResult result;
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        *temporary = temporarySibling(target);
-        const QByteArray name = splitPath(*temporary).name;
+        *temporary = splitPath(temporarySibling(target)).name;
         bool created = false;
-        result = copy(folder.get(), name, &created);
+        result = copy(folder, *temporary, &created);
         if (result.ok())
             return result;
         if (created)
-            removeAt(folder.get(), name, *temporary);
+            removeAt(folder, *temporary, displayPath(target, *temporary));
         // Only the temporary name itself being taken is worth another name.
         if (created || result.error != EEXIST || result.step != kStepCreate)
             return result;
@@ -395,18 +390,25 @@ OsResult copyFile(const QString &source, const QString &target)
         return OsResult::failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
                                  QStringLiteral("open source"));
 
-    QString temporary;
-    const OsResult copied = copyBeside(
+    const SplitPath place = splitPath(target);
+    Descriptor folder;
+    OsResult result = openFolder(place.folder, &folder, kStepCreate);
+    if (!result.ok())
+        return result;
+    QByteArray temporary;
+    result = copyBeside(
+        folder.get(),
         target,
-        [&](int folder, const QByteArray &name, bool *created) {
-            return copyRegularFile(in.get(), info, source, folder, name, CopyMode(), created);
+        [&](int into, const QByteArray &name, bool *created) {
+            return copyRegularFile(in.get(), info, source, into, name, CopyMode(), created);
         },
         &temporary);
-    if (!copied.ok())
-        return copied;
-    if (::rename(nativePath(temporary).constData(), nativePath(target).constData()) != 0) {
+    if (!result.ok())
+        return result;
+    if (::renameat(folder.get(), temporary.constData(), folder.get(), place.name.constData())
+        != 0) {
         const OsResult failed = OsResult::failure(errno, QStringLiteral("rename"));
-        removeTree(temporary);
+        removeAt(folder.get(), temporary, displayPath(target, temporary));
         return failed;
     }
     return {};
@@ -414,7 +416,81 @@ OsResult copyFile(const QString &source, const QString &target)
 
 namespace {
 
-// moveAcrossFileSystems, or without removeSource copyAcrossFileSystems.
+// moveAcrossFileSystems, or without removeSource copyAcrossFileSystems, of
+// the entry `from` of the folder open as sourceFolder to `to` in the folder
+// open as targetFolder; source and target are their paths for messages.
+OsResult moveOrCopyAcrossAt(int sourceFolder,
+                            const QByteArray &from,
+                            const QString &source,
+                            int targetFolder,
+                            const QByteArray &to,
+                            const QString &target,
+                            Replace replace,
+                            bool removeSource)
+{
+    struct stat info;
+    if (::fstatat(sourceFolder, from.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return OsResult::failure(errno, QStringLiteral("open source"));
+    // Refuse early what putting the copy in place would refuse, before a long copy.
+    struct stat existing;
+    if (::fstatat(targetFolder, to.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (replace == Replace::Refused)
+            return OsResult::failure(EEXIST, kStepCreate);
+        if (S_ISDIR(info.st_mode) && !S_ISDIR(existing.st_mode))
+            return OsResult::failure(ENOTDIR, kStepCreate);
+        if (!S_ISDIR(info.st_mode) && S_ISDIR(existing.st_mode))
+            return OsResult::failure(EISDIR, kStepCreate);
+        if (S_ISDIR(existing.st_mode)) {
+            Descriptor inside(::openat(targetFolder,
+                                       to.constData(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            std::vector<QByteArray> names;
+            if (inside.get() >= 0 && folderEntries(inside.get(), target, &names).ok()
+                && !names.empty())
+                return OsResult::failure(ENOTEMPTY, kStepCreate);
+        }
+    }
+
+    CopyMode mode;
+    mode.flush = true;
+    mode.exact = true;
+    QByteArray temporary;
+    OsResult result = copyBeside(
+        targetFolder,
+        target,
+        [&](int folder, const QByteArray &name, bool *created) {
+            return copyEntryAt(sourceFolder, from, source, folder, name, mode, created);
+        },
+        &temporary);
+    if (!result.ok())
+        return result;
+    if (replace == Replace::Allowed) {
+        if (::renameat(targetFolder, temporary.constData(), targetFolder, to.constData()) != 0)
+            result = OsResult::failure(errno, QStringLiteral("rename"));
+    } else {
+        result = moveNoReplaceAt(targetFolder, temporary, targetFolder, to);
+    }
+    if (!result.ok()) {
+        removeAt(targetFolder, temporary, displayPath(target, temporary));
+        return result;
+    }
+    const Descriptor flushed(::openat(targetFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (flushed.get() < 0 || (::fsync(flushed.get()) != 0 && errno != EINVAL && errno != EROFS))
+        return OsResult::failure(errno, kStepRemoveSource);
+    if (!removeSource)
+        return {};
+    // Removed from the folder opened at the start, never through a path
+    // looked up again.
+    result = removeAt(sourceFolder, from, source);
+    if (!result.ok()) {
+        qWarning() << "Moved" << source << "to" << target
+                   << "but could not remove the source:" << result.text();
+        return OsResult::failure(result.error, kStepRemoveSource);
+    }
+    return {};
+}
+
+// moveOrCopyAcrossAt from the folders the two paths name.
 OsResult moveOrCopyAcross(const QString &source,
                           const QString &target,
                           Replace replace,
@@ -427,64 +503,19 @@ OsResult moveOrCopyAcross(const QString &source,
     OsResult result = openFolder(from.folder, &sourceFolder, QStringLiteral("open source"));
     if (!result.ok())
         return OsResult::failure(result.error, QStringLiteral("open source"));
-    struct stat info;
-    if (::fstatat(sourceFolder.get(), from.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return OsResult::failure(errno, QStringLiteral("open source"));
-    // Refuse early what putting the copy in place would refuse, before a long copy.
-    struct stat existing;
-    if (::lstat(nativePath(target).constData(), &existing) == 0) {
-        if (replace == Replace::Refused)
-            return OsResult::failure(EEXIST, kStepCreate);
-        if (S_ISDIR(info.st_mode) && !S_ISDIR(existing.st_mode))
-            return OsResult::failure(ENOTDIR, kStepCreate);
-        if (!S_ISDIR(info.st_mode) && S_ISDIR(existing.st_mode))
-            return OsResult::failure(EISDIR, kStepCreate);
-        if (S_ISDIR(existing.st_mode)) {
-            Descriptor inside(::open(nativePath(target).constData(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            std::vector<QByteArray> names;
-            if (inside.get() >= 0 && folderEntries(inside.get(), target, &names).ok()
-                && !names.empty())
-                return OsResult::failure(ENOTEMPTY, kStepCreate);
-        }
-    }
-
-    CopyMode mode;
-    mode.flush = true;
-    mode.exact = true;
-    QString temporary;
-    result = copyBeside(
-        target,
-        [&](int folder, const QByteArray &name, bool *created) {
-            return copyEntryAt(sourceFolder.get(), from.name, source, folder, name, mode, created);
-        },
-        &temporary);
+    const SplitPath to = splitPath(target);
+    Descriptor targetFolder;
+    result = openFolder(to.folder, &targetFolder, kStepCreate);
     if (!result.ok())
         return result;
-    if (replace == Replace::Allowed) {
-        if (::rename(nativePath(temporary).constData(), nativePath(target).constData()) != 0)
-            result = OsResult::failure(errno, QStringLiteral("rename"));
-    } else {
-        result = renameNoReplace(temporary, target);
-    }
-    if (!result.ok()) {
-        removeTree(temporary);
-        return result;
-    }
-    result = syncPath(QFile::decodeName(splitPath(target).folder));
-    if (!result.ok())
-        return OsResult::failure(result.error, kStepRemoveSource);
-    if (!removeSource)
-        return {};
-    // Removed from the folder opened at the start, never through a path
-    // looked up again.
-    result = removeAt(sourceFolder.get(), from.name, source);
-    if (!result.ok()) {
-        qWarning() << "Moved" << source << "to" << target
-                   << "but could not remove the source:" << result.text();
-        return OsResult::failure(result.error, kStepRemoveSource);
-    }
-    return {};
+    return moveOrCopyAcrossAt(sourceFolder.get(),
+                              from.name,
+                              source,
+                              targetFolder.get(),
+                              to.name,
+                              target,
+                              replace,
+                              removeSource);
 }
 
 } // namespace
@@ -497,6 +528,16 @@ OsResult moveAcrossFileSystems(const QString &source, const QString &target, Rep
 OsResult copyAcrossFileSystems(const QString &source, const QString &target, Replace replace)
 {
     return moveOrCopyAcross(source, target, replace, false);
+}
+
+OsResult moveAcrossFileSystemsAt(int fromDir,
+                                 const QByteArray &from,
+                                 const QString &source,
+                                 int toDir,
+                                 const QByteArray &to,
+                                 const QString &target)
+{
+    return moveOrCopyAcrossAt(fromDir, from, source, toDir, to, target, Replace::Refused, true);
 }
 
 OsResult removeTree(const QString &path)

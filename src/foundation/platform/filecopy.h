@@ -61,6 +61,18 @@ constexpr const char kStepSyncTarget[] = "sync target folder";
 // then removes the source itself (removeTree).
 OsResult copyAcrossFileSystems(const QString &source, const QString &target, Replace replace);
 
+// moveAcrossFileSystems of the entry `from` of the folder open as fromDir to
+// `to` in the folder open as toDir (both borrowed), any existing target
+// refused: the entry copied and removed is the one that folder holds, and
+// the copy goes into that folder, whatever their paths (source and target,
+// for messages) lead to meanwhile.
+OsResult moveAcrossFileSystemsAt(int fromDir,
+                                 const QByteArray &from,
+                                 const QString &source,
+                                 int toDir,
+                                 const QByteArray &to,
+                                 const QString &target);
+
 // Removes a file, link or folder tree for good, as rm -r does: each folder
 // is opened without following a link and its entries are removed relative
 // to it, so a folder swapped for a link meanwhile only loses the link.

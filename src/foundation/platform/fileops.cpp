@@ -151,6 +151,9 @@ OsResult renameNoReplace(const QString &source, const QString &target)
 
 OsResult moveNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to)
 {
+    // The system ends a name at its first NUL: "a\0b" would move "a".
+    if (from.isEmpty() || to.isEmpty() || from.contains('\0') || to.contains('\0'))
+        return OsResult::failure(EINVAL, QStringLiteral("renameat2"));
     if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
         return {};
     const int error = errno;
@@ -246,6 +249,24 @@ OsResult setModifiedTime(const QString &path, qint64 seconds)
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = toTimespec(seconds);
     if (::utimensat(AT_FDCWD, nativePath(path).constData(), times, 0) != 0)
+        return OsResult::failure(errno, QStringLiteral("utimensat"));
+    return {};
+}
+
+OsResult setModifiedTimeAt(int dirFd, const QByteArray &name, qint64 seconds)
+{
+    struct stat info;
+    if (name.isEmpty() || name.contains('\0')
+        || ::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return OsResult::failure(name.isEmpty() || name.contains('\0') ? EINVAL : errno,
+                                 QStringLiteral("lstat"));
+    if (S_ISLNK(info.st_mode))
+        return OsResult::failure(ELOOP, QStringLiteral("utimensat"));
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = toTimespec(seconds);
+    if (::utimensat(dirFd, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return OsResult::failure(errno, QStringLiteral("utimensat"));
     return {};
 }

@@ -63,6 +63,9 @@ OsResult copyTimes(const QString &path, const struct stat &info);
 // descriptor or of the path (following links), keeping the access time.
 OsResult setModifiedTime(int fd, qint64 seconds);
 OsResult setModifiedTime(const QString &path, qint64 seconds);
+// The same for the entry `name` of the folder open as dirFd (borrowed): a
+// link at the name is refused (ELOOP), never followed.
+OsResult setModifiedTimeAt(int dirFd, const QByteArray &name, qint64 seconds);
 
 // The creation time of the path in seconds since 1970: statx's birth time
 // where the file system records it, else the modification time, so that the

@@ -67,23 +67,6 @@ struct KeptTable
             ::close(fd);
     }
 
-    QByteArray readAll()
-    {
-        QByteArray text;
-        if (::lseek(fd, 0, SEEK_SET) < 0)
-            return text;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            text.append(buffer, int(got));
-        }
-        return text;
-    }
-
     void refresh()
     {
         if (fd < 0)
@@ -101,8 +84,8 @@ struct KeptTable
             changed = true;
         if (!changed)
             return;
-        entries = parseMountInfo(readAll());
-        read = true;
+        // A table that could not be read is read again at the next call.
+        read = readMountTableFrom(fd, &entries);
         ++reads;
     }
 };
@@ -133,6 +116,28 @@ QVector<MountEntry> parseMountInfo(const QByteArray &text)
             entries.append(entry);
     }
     return entries;
+}
+
+bool readMountTableFrom(int descriptor, QVector<MountEntry> *entries)
+{
+    entries->clear();
+    QByteArray text;
+    if (::lseek(descriptor, 0, SEEK_SET) < 0)
+        return false;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        text.append(buffer, int(got));
+    }
+    *entries = parseMountInfo(text);
+    // Every table holds the root's mount at least: an empty one was not read.
+    return !entries->isEmpty();
 }
 
 QVector<MountEntry> readMountTable(const QString &file)

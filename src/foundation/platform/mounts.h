@@ -23,6 +23,11 @@ struct MountEntry
 // The entries of a mountinfo text in its order; lines that cannot be read are skipped.
 QVector<MountEntry> parseMountInfo(const QByteArray &text);
 
+// The entries of the mountinfo table open at the descriptor, read from its
+// start. False when it cannot be read or lists nothing (every table holds
+// the root's mount): a table that was not read is not "no mounts".
+bool readMountTableFrom(int descriptor, QVector<MountEntry> *entries);
+
 // The entries of a mountinfo file (the running system's by default); empty
 // when it cannot be read.
 QVector<MountEntry> readMountTable(const QString &file = QStringLiteral("/proc/self/mountinfo"));

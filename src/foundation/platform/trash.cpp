@@ -1,6 +1,7 @@
 #include "foundation/platform/trash.h"
 
 #include "foundation/conflictnames.h"
+#include "foundation/platform/beneath.h"
 #include "foundation/platform/descriptor.h"
 #include "foundation/platform/privatedir.h"
 
@@ -133,7 +134,54 @@ OsResult writeAllTo(int fd, const QByteArray &data)
     return {};
 }
 
+std::function<void(const QString &)> &modeSeam()
+{
+    static std::function<void(const QString &)> seam;
+    return seam;
+}
+
+// Sets the mode of the entry open as fd (an O_PATH descriptor, which
+// fchmod refuses) through /proc/self/fd, which leads to the open entry
+// itself, never to a name.
+bool changeMode(int fd, mode_t mode)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::fchmodat(AT_FDCWD, self.constData(), mode, 0) == 0;
+}
+
+// Moves the read-only folder `name` of dirFd, as lstat found it (info), to
+// target, giving it write permission for the move and its mode back after.
+// The mode is changed through a descriptor of that very folder, opened
+// without following a link: an entry put at the name since (a link to
+// another folder) is never changed, and the move takes it as it is.
+OsResult moveReadOnlyFolder(int dirFd,
+                            const QByteArray &name,
+                            const struct stat &info,
+                            const QString &path,
+                            const QByteArray &target)
+{
+    const Descriptor folder(
+        ::openat(dirFd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    if (folder.get() < 0 || ::fstat(folder.get(), &opened) != 0 || opened.st_dev != info.st_dev
+        || opened.st_ino != info.st_ino)
+        return OsResult::failure(EACCES, QStringLiteral("renameat2"));
+    if (modeSeam())
+        modeSeam()(path);
+    const mode_t mode = opened.st_mode & 07777;
+    if (!changeMode(folder.get(), mode | S_IWUSR))
+        return OsResult::failure(EACCES, QStringLiteral("renameat2"));
+    const OsResult result = moveNoReplaceAt(dirFd, name, AT_FDCWD, target);
+    changeMode(folder.get(), mode);
+    return result;
+}
+
 } // namespace
+
+void setTrashModeSeam(std::function<void(const QString &path)> seam)
+{
+    modeSeam() = std::move(seam);
+}
 
 QString homeTrashDirectory()
 {
@@ -175,7 +223,7 @@ OsResult moveToTrashAt(int dirFd,
                        TrashedEntry *moved)
 {
     struct stat info;
-    if (nativeName.isEmpty() || nativeName == "." || nativeName == ".." || nativeName.contains('/'))
+    if (!isEntryName(nativeName))
         return OsResult::failure(EINVAL, QStringLiteral("lstat"));
     if (::fstatat(dirFd, nativeName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return OsResult::failure(errno, QStringLiteral("lstat"));
@@ -250,15 +298,8 @@ OsResult moveToTrashAt(int dirFd,
             result = moveNoReplaceAt(dirFd, nativeName, AT_FDCWD, trashedNative);
             // Moving a folder to another parent rewrites its ".." entry and
             // needs write permission on the folder itself.
-            if (result.error == EACCES && S_ISDIR(info.st_mode) && !(info.st_mode & S_IWUSR)
-                && ::fchmodat(dirFd, nativeName.constData(), (info.st_mode & 07777) | S_IWUSR, 0)
-                       == 0) {
-                result = moveNoReplaceAt(dirFd, nativeName, AT_FDCWD, trashedNative);
-                if (result.ok())
-                    ::chmod(trashedNative.constData(), info.st_mode & 07777);
-                else
-                    ::fchmodat(dirFd, nativeName.constData(), info.st_mode & 07777, 0);
-            }
+            if (result.error == EACCES && S_ISDIR(info.st_mode) && !(info.st_mode & S_IWUSR))
+                result = moveReadOnlyFolder(dirFd, nativeName, info, entry, trashedNative);
         }
         if (!result.ok()) {
             ::unlink(nativePath(infoFile).constData());
@@ -279,6 +320,8 @@ OsResult putBackAt(int fromDir,
                    const QByteArray &name,
                    QByteArray *placedAs)
 {
+    if (!isEntryName(name))
+        return OsResult::failure(EINVAL, QStringLiteral("renameat2"));
     QByteArray target = name;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const OsResult result = moveNoReplaceAt(fromDir, from, toDir, target);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The freedesktop.org trash, where deletes that can be undone go on Linux.
 // Stateless functions; any thread. Two threads trashing entries of the same
 // name get distinct trash names (the info file is reserved with O_EXCL).
@@ -57,5 +59,10 @@ OsResult takeBackFromTrash(const TrashedEntry &moved,
                            int dirFd,
                            const QByteArray &name,
                            QByteArray *placedAs = nullptr);
+
+// Test seam: runs, with the entry's path, when a read-only folder is about
+// to get write permission so that it can move into the trash. Process-wide;
+// an empty function turns it off.
+void setTrashModeSeam(std::function<void(const QString &path)> seam);
 
 } // namespace Platform

@@ -303,7 +303,7 @@ void mwGui::showCapacityDialog(int capacityErrors)
     dialog->addButton({tr("Upgrade account"),
                        [] {
                            if (MWSystemTray *tray = tray_icon())
-                               tray->openUrl(tray->links().url(Mftp::Links::Upgrade));
+                               tray->openUrl(tray->upgradePage());
                        },
                        MDialog::Button::CloseAfterAction | MDialog::Button::TakeFocus});
     dialog->addButton({tr("Close"), {}, MDialog::Button::CloseAfterAction});

@@ -178,12 +178,9 @@ void mwGui::on_UpgradeLinkLabel_clicked()
     MWSystemTray *tray = tray_icon();
     if (!tray)
         return;
-    const QString url = tray->links().url(Mftp::Links::Upgrade);
-    if (url.isEmpty()) {
-        MLOG_INFO(mwGuiWindowLog, QStringLiteral("No upgrade link known yet"));
-        return;
-    }
-    tray->openUrl(url);
+    // Without the service's upgrade link the edition's page, which the
+    // link's own address names too.
+    tray->openUrl(tray->upgradePage());
 }
 
 void mwGui::on_AccountInfoLabel_clicked() {}

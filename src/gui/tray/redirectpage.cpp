@@ -8,9 +8,9 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSet>
 #include <QTimer>
 
 #include <atomic>
@@ -87,8 +87,10 @@ const char PageBody[] =
 
 std::atomic<int> g_lifetimeMs{MTray::RedirectPageLifetimeMs};
 
-QMutex g_pagesMutex;   // guards g_pages and g_cleanUpAtExit
-QSet<QString> g_pages; // pages written and not removed yet
+QMutex g_pagesMutex; // guards g_pages and g_cleanUpAtExit
+// Pages written and not removed yet, with the address each names to the
+// user (without a login token).
+QHash<QString, QUrl> g_pages;
 bool g_cleanUpAtExit = false;
 
 void forget(const QString &path)
@@ -102,11 +104,11 @@ void forget(const QString &path)
 }
 
 // Keeps the page until its lifetime ends or the application object goes.
-void keep(const QString &path)
+void keep(const QString &path, const QUrl &shown)
 {
     {
         QMutexLocker locker(&g_pagesMutex);
-        g_pages.insert(path);
+        g_pages.insert(path, shown);
         if (!g_cleanUpAtExit) {
             g_cleanUpAtExit = true;
             qAddPostRoutine(MTray::removeRedirectPages);
@@ -138,13 +140,24 @@ void setRedirectPageLifetimeMs(int ms)
 
 void removeRedirectPages()
 {
-    QSet<QString> pages;
+    QHash<QString, QUrl> pages;
     {
         QMutexLocker locker(&g_pagesMutex);
         pages.swap(g_pages);
     }
-    for (const QString &path : qAsConst(pages))
-        QFile::remove(path);
+    for (auto it = pages.cbegin(); it != pages.cend(); ++it)
+        QFile::remove(it.key());
+}
+
+QUrl redirectPageAddress(const QString &path)
+{
+    QMutexLocker locker(&g_pagesMutex);
+    return g_pages.value(path);
+}
+
+void removeRedirectPage(const QString &path)
+{
+    forget(path);
 }
 
 } // namespace MTray
@@ -163,7 +176,7 @@ void openWithRedirectPage(const QUrl &url, const QString &name, const QUrl &fall
         QDesktopServices::openUrl(fallback.isEmpty() ? url : fallback);
         return;
     }
-    keep(path);
+    keep(path, fallback.isEmpty() ? url : fallback);
     qDebug() << "Save to" << path;
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

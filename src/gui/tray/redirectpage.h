@@ -24,6 +24,14 @@ constexpr int RedirectPageLifetimeMs = 60000;
 // HTML-escaped wherever they appear.
 QByteArray redirectPageContent(const QUrl &url, const QString &name);
 
+// For a redirect page still kept (the path of its file), the address it
+// stands for as the user may open it by hand: without the login token (the
+// callers' fallback). Empty for any other path.
+QUrl redirectPageAddress(const QString &path);
+// Removes one page at once: the desktop could not open it, and no browser
+// will read the token in it.
+void removeRedirectPage(const QString &path);
+
 // Tests: how long a page stays (RedirectPageLifetimeMs by default).
 void setRedirectPageLifetimeMs(int ms);
 // Removes every page still there; runs by itself when the application

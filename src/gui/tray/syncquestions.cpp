@@ -14,13 +14,25 @@
 namespace {
 
 // A box that goes when closed; closing it, by its button, Escape or the
-// window's close, answers nothing.
+// window's close, answers nothing. It blocks no other window: a message box
+// is modal by default, and a modal one would keep the tray's menu, which
+// the box offers for the answer, and the main window from opening while it
+// is up. It is raised and activated when shown, and the tray keeps its
+// entry, so that it is not lost behind another window.
 QMessageBox *makeBox(const QString &title, const QString &text, const QString &informative)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, title, text);
+    box->setWindowModality(Qt::NonModal);
     box->setInformativeText(informative);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
+}
+
+void showRaised(QMessageBox *box)
+{
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 // Whether an away folder's count moved far enough from the one told to
@@ -152,8 +164,8 @@ void SyncQuestions::showRemovalQuestion()
                       tr("Nothing has been deleted at the service. Download the files again, or "
                          "delete them at the service as well (and so on your other devices). "
                          "Sync waits for your answer; you can also give it from the tray menu."))
-            : makeBox(tr("Files missing on the server"),
-                      tr("The server no longer lists %n of the %1 files in your sync folder.",
+            : makeBox(tr("Files missing at the service"),
+                      tr("The service no longer lists %n of the %1 files in your sync folder.",
                          "",
                          removing)
                           .arg(m_total),
@@ -177,7 +189,7 @@ void SyncQuestions::showRemovalQuestion()
             m_askAgain->start(m_askAgainMs);
     });
     m_removalBox = box;
-    box->show();
+    showRaised(box);
 }
 
 void SyncQuestions::answerRemoval(bool remove)
@@ -186,9 +198,21 @@ void SyncQuestions::answerRemoval(bool remove)
         return;
     const bool atService = m_atService;
     const quint64 question = m_question;
+    const QString notice = answerText(remove);
     clearRemoval();
     emit changed();
     emit removalAnswered(question, atService, remove);
+    emit answerNotice(tr("Sync goes on"), notice);
+}
+
+QString SyncQuestions::answerText(bool remove) const
+{
+    const int files = int(qMin<qint64>(m_removing, INT_MAX));
+    if (m_atService)
+        return remove ? tr("Deleting the %n file(s) at the service as well.", "", files)
+                      : tr("Downloading the %n missing file(s) again.", "", files);
+    return remove ? tr("Moving the %n file(s) to the trash.", "", files)
+                  : tr("Uploading the %n file(s) again.", "", files);
 }
 
 void SyncQuestions::clearRemoval()
@@ -266,7 +290,7 @@ void SyncQuestions::showFolderBox(const QString &folder)
             sayGone(folder);
     });
     it->box = box;
-    box->show();
+    showRaised(box);
 }
 
 void SyncQuestions::sayGone(const QString &folder)

@@ -16,10 +16,10 @@ class QTimer;
 // closed (the question stays) and in an entry of the tray's menu that
 // shows the box again or answers at once:
 // - a held mass removal: sync waits for the answer (isWaiting), which goes
-//   out once (removalAnswered) and takes the question away, as does the
-//   engine taking it back (withdrawRemoval). A box closed unanswered comes
-//   back after askAgainMs: with no tray it is the only sign that sync
-//   waits;
+//   out once (removalAnswered, then answerNotice saying what sync now does)
+//   and takes the question away, as does the engine taking it back
+//   (withdrawRemoval). A box closed unanswered comes back after askAgainMs:
+//   with no tray it is the only sign that sync waits;
 // - a mount folder below the sync folder that is away: its files are kept
 //   at the service until it is back (folderBack) or the user says it is
 //   gone (folderGone). Its box is shown once for the folder, also across
@@ -28,9 +28,10 @@ class QTimer;
 //   first report, awayFoldersKnown) or when its count changed by more than
 //   a tenth; the tray's menu keeps the entry while the engine reports it
 //   away.
-// Texts in the "SyncQuestions" context. Lives on the GUI thread; the
-// application owns it and the tray follows it (MWSystemTray::
-// setSyncQuestions). Its boxes and menus are its own.
+// The boxes block no other window, so that the tray's menu and the main
+// window stay usable while one is up. Texts in the "SyncQuestions" context.
+// Lives on the GUI thread; the application owns it and the tray follows it
+// (MWSystemTray::setSyncQuestions). Its boxes and menus are its own.
 class SyncQuestions : public QObject
 {
     Q_OBJECT
@@ -89,6 +90,10 @@ signals:
     // The user's word on the removal question of that number: remove the
     // files, or keep them (uploaded or downloaded again).
     void removalAnswered(quint64 question, bool atService, bool remove);
+    // Follows each removal answer: what sync does now, for a notice to the
+    // user (the removal's own end is told as its transfers tell theirs,
+    // where they do).
+    void answerNotice(QString title, QString text);
     // The user's word that the away folder is gone for good.
     void folderGone(QString folder);
     // The questions changed: entries() and isWaiting() may differ.
@@ -108,6 +113,8 @@ private:
     void dropAway(const QString &folder);
     void showFolderBox(const QString &folder);
     QString removalText(bool remove) const;
+    // What sync does after the answer remove (true) or keep.
+    QString answerText(bool remove) const;
 
     bool m_asked = false;
     quint64 m_question = 0;

@@ -74,6 +74,9 @@ public:
     std::shared_ptr<MSync::BlockState> blockState() const { return m_blockState; }
     // A copy of the brand's links; empty before the first good ones arrive.
     Mftp::Links links() const;
+    // The account's upgrade page: the links' upgrade link, else the
+    // edition's page (MTray::upgradePage). Any thread.
+    QString upgradePage() const;
     static constexpr int LinksRetryMs = 30000;
     void setLinksRetryMs(int ms) { m_linksRetry.setInterval(ms); }
     static constexpr int FrameMs = 100;
@@ -200,6 +203,7 @@ private:
     void connectCommands();
     void applyLinks(const Mftp::Links &links);
     void retranslateHelpEntries();
+    void showHelpWhenFilled();
     void openLink(int kind);
     void loginActionClicked();
     void openBusinessSettingsSlot();
@@ -211,6 +215,7 @@ private:
     void showShareMessage(const QString &text, const QString &informative);
 
     void buildMenu();
+    void logMenu();
     void retranslate();
     void applyRunState(int state);
     void applyAccountEntries(const Mivra::AccountInfo &info);
@@ -280,6 +285,9 @@ private:
     QAction *m_upgradeEntry = nullptr;
     QAction *m_businessEntry = nullptr;
     QAction *m_quitEntry = nullptr;
+    // The status said by a menu entry of its own instead of the lines
+    // (StatusKind::QuestionEntry), for the tooltip; cleared when a line shows.
+    QString m_unlinedStatus;
     QMetaObject::Connection m_line1Action; // the status link's click, one at a time
     QHash<int, QAction *> m_helpEntries;   // by link kind, made on the first link of each
     QPointer<SyncQuestions> m_syncQuestions;

@@ -65,13 +65,33 @@ void MWSystemTray::buildMenu()
     m_menu->addAction(m_settingsEntry);
     m_menu->addSeparator();
     m_menu->addMenu(m_helpMenu);
+    showHelpWhenFilled();
     m_menu->addAction(m_aboutEntry);
     m_menu->addSeparator();
     m_menu->addAction(m_quitEntry);
     setContextMenu(m_menu);
+    connect(m_menu, &QMenu::aboutToShow, this, &MWSystemTray::logMenu);
 
     connectCommands();
     retranslate();
+}
+
+void MWSystemTray::logMenu()
+{
+    // What the user was offered, for reading a report: the entries shown, a
+    // disabled one after "-", a submenu followed by ">".
+    QStringList entries;
+    const QList<QAction *> actions = m_menu->actions();
+    for (const QAction *action : actions) {
+        if (action->isSeparator() || !action->isVisible())
+            continue;
+        QString entry = action->isEnabled() ? action->text() : QLatin1Char('-') + action->text();
+        if (action->menu())
+            entry += QStringLiteral(" >");
+        entries << entry;
+    }
+    MLOG_TRACE(systemTrayLookLog,
+               QStringLiteral("Menu shown: %1").arg(entries.join(QStringLiteral(" | "))));
 }
 
 void MWSystemTray::retranslate()
@@ -207,6 +227,12 @@ void MWSystemTray::applyLook(const MTray::TrayLook &look)
     case StatusKind::TransformLink:
         setStatusLink(look.statusText, [this] { showTransformErrors(); });
         break;
+    case StatusKind::QuestionEntry:
+        if (m_state.setupCompleted) {
+            placeLines(false, false);
+            m_unlinedStatus = look.statusText;
+        }
+        break;
     case StatusKind::Unchanged:
         break;
     }
@@ -317,6 +343,8 @@ void MWSystemTray::placeLines(bool one, bool two)
         m_menu->removeAction(m_line2);
     m_line1Shown = one;
     m_line2Shown = two;
+    if (one || two)
+        m_unlinedStatus.clear();
 }
 
 void MWSystemTray::setStatusLine(const QString &text, bool force)
@@ -372,6 +400,8 @@ void MWSystemTray::forceToolTipText()
         tip += QLatin1Char('\n');
     if (m_line2Shown)
         tip += m_line2->text();
+    if (!m_line1Shown && !m_line2Shown)
+        tip += m_unlinedStatus;
     setToolTip(tip);
 }
 

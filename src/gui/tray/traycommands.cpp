@@ -81,9 +81,17 @@ void MWSystemTray::applyLinks(const Mftp::Links &links)
         const int kind = entry.kind;
         connect(action, &QAction::triggered, this, [this, kind] { openLink(kind); });
     }
+    showHelpWhenFilled();
     if (!links.url(Mftp::Links::HomePage).isEmpty())
         m_websiteEntry->setEnabled(true);
     retranslate();
+}
+
+void MWSystemTray::showHelpWhenFilled()
+{
+    // An empty submenu opens nothing, by click or key: the Help entry stands
+    // in the menu only once a link gave it an entry.
+    m_helpMenu->menuAction()->setVisible(!m_helpEntries.isEmpty());
 }
 
 void MWSystemTray::retranslateHelpEntries()
@@ -119,9 +127,14 @@ void MWSystemTray::openBusinessSettingsSlot()
     m_requestHandler.addRequest(QUrl(WhiteLabel::instance()->businessDashboardUrl()));
 }
 
+QString MWSystemTray::upgradePage() const
+{
+    return MTray::upgradePage(links().url(Mftp::Links::Upgrade));
+}
+
 void MWSystemTray::openUpgrade()
 {
-    m_requestHandler.addRequest(QUrl(links().url(Mftp::Links::Upgrade)));
+    m_requestHandler.addRequest(QUrl(upgradePage()));
 }
 
 void MWSystemTray::openSyncFolder()

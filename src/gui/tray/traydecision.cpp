@@ -105,11 +105,12 @@ const Rule rules[] = {
                       showsRunStatus(s.runState) ? "mwsystray.status.disconnected" : nullptr);
      }},
     // Sync holds its plan until the user answers: said even while files
-    // move, since nothing else would show it.
+    // move, since nothing else would show it, by the question's own entry
+    // of the menu (a line under it would say it twice).
     {[](const TrayState &s) { return s.syncWaits; },
      [](const TrayState &) {
          TrayLook look = still(TrayIcon::Attention, false, nullptr);
-         look.status = StatusKind::ForcedText;
+         look.status = StatusKind::QuestionEntry;
          look.statusText =
              QCoreApplication::translate("MWSystemTray", "Sync waits for your answer");
          return look;

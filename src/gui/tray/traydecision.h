@@ -39,7 +39,18 @@ enum class Animation { Keep, Start, Stop };
 // What line1/line2 show. Text goes through the status line (silent while
 // files transfer), ForcedText replaces the lines whatever the transfers,
 // Transfers shows the transfer lines, the two links open a problem window.
-enum class StatusKind { Unchanged, Text, ForcedText, Transfers, UploadErrorLink, TransformLink };
+// QuestionEntry takes the lines away whatever the transfers: the sync
+// question's own entry of the menu says the status (the text then is the
+// tooltip's).
+enum class StatusKind {
+    Unchanged,
+    Text,
+    ForcedText,
+    Transfers,
+    UploadErrorLink,
+    TransformLink,
+    QuestionEntry
+};
 
 // What the tray shows for one state.
 struct TrayLook

@@ -49,6 +49,11 @@ bool isAccountPagePath(const QString &path)
            || path.endsWith(QLatin1String("/web/billing"));
 }
 
+QString upgradePage(const QString &upgradeLink)
+{
+    return upgradeLink.isEmpty() ? WhiteLabel::instance()->upgradeUrl() : upgradeLink;
+}
+
 QUrl webAddressOf(const QString &text, const QString &userName, const QString &serviceAddress)
 {
     if (!text.startsWith(QLatin1String("http")) && text.contains(QLatin1Char('/'))

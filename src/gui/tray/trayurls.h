@@ -24,6 +24,11 @@ bool mayCarryToken(const QUrl &url, const QString &serviceAddress);
 // "/web/expire", "/web/upgrade" or "/web/billing" (case-sensitive).
 bool isAccountPagePath(const QString &path);
 
+// The account's upgrade page: the service's upgrade link (the links' kind
+// 2) when it gave one, else the edition's upgrade page
+// (WhiteLabel::upgradeUrl), so that an upgrade entry always opens a page.
+QString upgradePage(const QString &upgradeLink);
+
 // The address a text handed to the tray stands for. A text starting with
 // "http" is an address already. A server path whose first segment is the
 // user's name (any case) becomes the web application's remote view of it,

@@ -30,6 +30,11 @@ public:
     virtual Error watch(const QString &root, Callback callback) = 0;
     // Ends the watch; no callback runs after it returns.
     virtual void stop() = 0;
+    // Arms the watch again from the sync folder down: a drive mounted on a
+    // folder below it since it was armed is watched in place of the folder
+    // it covers. Changes made meanwhile are not reported (the caller
+    // compares the folder). Nothing when it does not watch.
+    virtual void rewatch() {}
     // Asked (on this thread) whether the engine itself made the folder at a
     // path that arrived with content: its content is the engine's, and a
     // change the user makes inside it is told as it happens.

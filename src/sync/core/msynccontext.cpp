@@ -1,6 +1,7 @@
 #include "sync/core/msynccontext.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/mounttable.h"
 #include "mftp/stub.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/casepairs.h"
@@ -115,6 +116,11 @@ msynccontext::~msynccontext()
     qDebug() << Q_FUNC_INFO;
 }
 
+QString msynccontext::localRoot() const
+{
+    return data ? data->local : QString();
+}
+
 QString msynccontext::toLocalPath(const QString &remotePath) const
 {
     const QString local = data ? data->toLocalPath(remotePath) : QString();
@@ -140,6 +146,7 @@ void msynccontext::reset()
     ignoreList.reset();
     folderCache.reset();
     sharedFolders.reset();
+    mountTable.reset();
     manager = nullptr;
     // A newer run's context stays current.
     if (context_instance::current().get() == this)

@@ -10,6 +10,9 @@ class stub;
 namespace MDao {
 class MSyncDatabase;
 }
+namespace Platform {
+class MountTable;
+}
 
 namespace MSync {
 
@@ -24,11 +27,11 @@ class SharedFolderManager;
 // The one record through which the parts of a running sync engine reach the
 // shared pieces of that run: the state record, the request stub, the sync
 // database, the path watcher, the black and ignore lists, the folder cache,
-// the shared-folder manager and the sync manager. The sync manager's start
-// makes and fills one per run and installs it as the current context
-// (context_instance); the set-up makes a short-lived one of its own. Events
-// and components hold it by shared pointer; it lives on the sync thread and
-// takes no locks.
+// the shared-folder manager, the mount table and the sync manager. The sync
+// manager's start makes and fills one per run and installs it as the current
+// context (context_instance); the set-up makes a short-lived one of its own.
+// Events and components hold it by shared pointer; it lives on the sync
+// thread and takes no locks.
 class msynccontext
 {
 public:
@@ -52,6 +55,9 @@ public:
     // holds the item (casepairs.h), the other being kept on this computer.
     QString toLocalPath(const QString &remotePath) const;
     QString toRemotePath(const QString &localPath) const;
+    // The local sync root, below which every write of the engine is made
+    // (Platform::FolderBeneath); empty without a state record.
+    QString localRoot() const;
 
     // Ends a run: unloads the database, lets go of the database, path
     // watcher, lists, folder cache and shared-folder manager, forgets the
@@ -68,6 +74,9 @@ public:
     std::shared_ptr<MIgnoreList> ignoreList;
     std::shared_ptr<MSyncFolderCache> folderCache;
     std::shared_ptr<SharedFolderManager> sharedFolders;
+    // The mount table the run watches (MountFolders reads it); the
+    // manager's, which follows its changes.
+    std::shared_ptr<Platform::MountTable> mountTable;
     MSyncManager *manager = nullptr; // not owned
     // The file-system API base the manager was started with.
     QString address;

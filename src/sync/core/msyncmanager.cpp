@@ -1,6 +1,7 @@
 #include "sync/core/msyncmanager.h"
 
 #include "foundation/log/logger.h"
+#include "foundation/platform/mounttable.h"
 #include "mftp/mnote/mnote.h"
 #include "sync/core/blockitem.h"
 #include "sync/core/blocks/blockindex.h"
@@ -218,6 +219,8 @@ Error MSyncManager::openRun(std::shared_ptr<syncdata> data)
             &MSyncManager::errors,
             Qt::UniqueConnection);
     transforms::set_root(root);
+    watchMounts();
+    checkMounts();
     return Error();
 }
 
@@ -239,6 +242,8 @@ void MSyncManager::undoStart()
     }
     // The queue stays until this manager goes: the close can run from
     // inside the queue's own report of a finished event.
+    if (m_context && m_context->mountTable)
+        m_context->mountTable->disconnect(this);
     if (m_context) {
         m_context->reset();
         m_context.reset();

@@ -27,6 +27,9 @@
 #include <vector>
 
 struct Event;
+namespace Platform {
+class MountTable;
+}
 namespace transforms {
 template<typename T>
 class interceptor;
@@ -92,6 +95,12 @@ public:
         qint64 after = 5000;
     };
     void setConcurrentSaveWindow(ConcurrentSaveWindow window) { m_concurrentSave = window; }
+    // The mount table the next start reads and watches (tests hand in one
+    // of their own); the system's by default. It lives on the sync thread.
+    void setMountTable(std::shared_ptr<Platform::MountTable> table)
+    {
+        m_mountTableSource = std::move(table);
+    }
 
     // fileApiBase goes into the run's context; portalHost is the base of
     // the web pages the share commands open.
@@ -259,6 +268,12 @@ public slots:
     void TryBlockedDownload(QObject *event);
     void filesystemDisappeared(QString path);
     void filesystemReappeared(QString path);
+    // The mount table changed (and once at the start): a mount the table
+    // lists below the sync folder is recorded as a mount folder at once,
+    // the recorded ones whose drive is not there are reported away with
+    // their synchronised files (reportAwayFolders), and a drive mounted or
+    // back below the sync folder is compared (a local confirmation).
+    void checkMounts();
     // The queue's finished event, owned from here on.
     void eventCompleted(QObject *event);
 
@@ -313,8 +328,10 @@ private:
     QObject *makeLocalEvent(const std::shared_ptr<Event> &event);
     bool shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, QString &reason);
     // The path lies at or below a recorded mount folder whose drive is
-    // unmounted.
+    // unmounted; also when the record cannot be read (nothing is known).
     bool isBelowAwayMount(const QString &path) const;
+    // Makes, watches and installs the run's mount table (openRun).
+    void watchMounts();
     // Keeps a change that a local move covers; sends back through the intake
     // those no move covers any more.
     void holdForMove(const std::shared_ptr<Event> &event);
@@ -472,6 +489,13 @@ private:
     QHash<QString, qint64> m_awayFolders;
     // The run has reported its away folders once (away_folders_known).
     bool m_awayKnown = false;
+    // The mount table the next start watches (setMountTable); null: the
+    // system's.
+    std::shared_ptr<Platform::MountTable> m_mountTableSource;
+    // The mount points below the sync folder the table listed at the last
+    // check, and whether the run checked once.
+    QSet<QString> m_mounted;
+    bool m_mountsChecked = false;
     // Set by the local intake when a change came while quiet after an
     // authentication failure.
     bool m_changesWhileQuiet = false;

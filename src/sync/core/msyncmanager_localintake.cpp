@@ -16,7 +16,6 @@
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/filters/namerules.h"
 #include "sync/core/local/linkednames.h"
-#include "sync/core/local/mountfolders.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/records/filestate.h"
@@ -490,20 +489,6 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
     } else if (ignore.checkShouldIgnoreAndReleaseRename(e.path, e.secondPath, MUuid()))
         reason = QStringLiteral("checkShouldIgnoreAndReleaseRename");
     return !reason.isEmpty();
-}
-
-bool MSyncManager::isBelowAwayMount(const QString &path) const
-{
-    // An unmounted drive's files vanish from under its mount point, and an
-    // automounter may remove the mount point itself: no sign that anything
-    // was deleted.
-    QSet<QString> recorded;
-    if (!m_context->database || !m_context->database->readMountFolders(&recorded)) {
-        MLOG_ERROR(localIntakeLog,
-                   QStringLiteral("Unable to read the mount folders for %1").arg(path));
-        return false;
-    }
-    return !MountFolders(recorded).unmountedAbove(path).isEmpty();
 }
 
 bool MSyncManager::checkShares(const std::shared_ptr<Event> &event)

@@ -116,8 +116,14 @@ void MSyncManager::reportAwayFolders(const QHash<QString, qint64> &reported)
             emit folder_back(it.key());
     }
     for (auto it = away.cbegin(); it != away.cend(); ++it) {
-        if (before.value(it.key(), -1) != it.value())
-            emit folder_away(it.key(), it.value());
+        if (before.value(it.key(), -1) == it.value())
+            continue;
+        MLOG_WARN(syncManagerQuestionsLog,
+                  QStringLiteral("The drive mounted at %1 below the sync folder is away: its %2 "
+                                 "synchronised files are kept")
+                      .arg(it.key())
+                      .arg(it.value()));
+        emit folder_away(it.key(), it.value());
     }
 }
 

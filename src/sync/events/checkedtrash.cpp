@@ -9,10 +9,8 @@
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/msyncfile.h"
-#include "sync/core/syncsetup.h"
 #include "sync/events/localversioncheck.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -68,14 +66,12 @@ bool isAsChecked(const struct stat &now, const struct stat &checked, bool folder
                && now.st_mtim.tv_nsec == checked.st_mtim.tv_nsec);
 }
 
-// The folder of the path, not through a link at its last step; the sync
-// folder itself may be one (the user's choice).
+// The folder of the path opened below the sync root, through no link at
+// any step; the sync folder itself may be one (the user's choice).
 int openParent(const msynccontext &context, const QString &path)
 {
-    const QString parent = parentOf(path);
-    const bool root = context.data && QDir::cleanPath(context.data->local) == parent;
-    return ::open(QFile::encodeName(parent).constData(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+    QByteArray name;
+    return Platform::openFolderBeneath(context.localRoot(), path, &name);
 }
 
 } // namespace

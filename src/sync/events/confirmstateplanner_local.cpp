@@ -64,7 +64,7 @@ bool ConfirmStatePlanner::resolveNewFileFolderConflict(const QString &path)
     QString renamed = conflicted_path(path);
     while (path_exists(renamed))
         renamed = conflicted_path(renamed);
-    if (!renameAsEngine(m_context.context->ignoreList.get(), path, renamed)) {
+    if (!renameAsEngine(*m_context.context, path, renamed)) {
         MLOG_ERROR(confirmStatePlannerLocalLog,
                    QStringLiteral(
                        "Error moving dir while resoving new file + new folder conflict %1")

@@ -2,7 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
-#include "foundation/platform/fileops.h"
+#include "foundation/platform/beneathwrite.h"
 #include "sync/core/filters/busypath.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/local/syncappearance.h"
@@ -29,9 +29,11 @@ QString lastSection(const QString &path)
 FolderMover::FolderMover(QString source,
                          QString target,
                          std::shared_ptr<MIgnoreList> ignoreList,
+                         QString root,
                          QObject *parent)
     : QObject(parent)
     , m_ignoreList(std::move(ignoreList))
+    , m_root(std::move(root))
 {
     m_result.source = std::move(source);
     m_result.target = std::move(target);
@@ -113,7 +115,10 @@ bool FolderMover::makeFolder(const QString &path)
         return true;
     // The watcher's echo of a folder the engine makes is no change of the user.
     markBusy(path, BusyLocalFolderCreate);
-    return make_path(path);
+    const Platform::OsResult made = Platform::makeFolderBeneath(m_root, path);
+    if (!made.ok())
+        MLOG_WARN(folderMoverLog, QStringLiteral("Unable to make %1: %2").arg(path, made.text()));
+    return made.ok();
 }
 
 void FolderMover::moveFile(const QString &oldPath, const QString &newPath)
@@ -135,7 +140,8 @@ void FolderMover::moveFile(const QString &oldPath, const QString &newPath)
     }
     // Never over an existing file: a file already at the new path keeps its
     // place, and this one stays at the old path.
-    if (rename_path(oldPath, newPath)) {
+    const Platform::OsResult result = Platform::renameBeneath(m_root, oldPath, newPath);
+    if (result.ok()) {
         // A bare lstat: a QFileInfo per file costs a tenth of a move.
         struct stat moved;
         if (::lstat(Platform::nativePath(newPath).constData(), &moved) == 0)
@@ -143,7 +149,8 @@ void FolderMover::moveFile(const QString &oldPath, const QString &newPath)
         MLOG_TRACE(folderMoverLog, QStringLiteral("Moved file %1 %2").arg(oldPath, newPath));
     } else {
         MLOG_ERROR(folderMoverLog,
-                   QStringLiteral("Unable to move file %1 >> %2").arg(oldPath, newPath));
+                   QStringLiteral("Unable to move file %1 >> %2: %3")
+                       .arg(oldPath, newPath, result.text()));
         ++m_result.failedFiles;
     }
     fixSpecialFile(newPath);
@@ -173,7 +180,7 @@ void FolderMover::removeEmptiedFolders(const QStringList &folders)
         // not be moved stays with it.
         const QFileInfo info(folder);
         if (info.isDir() && !info.isSymLink())
-            delete_path(folder);
+            Platform::removeBeneath(m_root, folder);
     }
 }
 

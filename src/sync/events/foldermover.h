@@ -32,10 +32,12 @@ struct MoveResult
 
 // Moves a folder tree inside the sync folder file by file, for a move that
 // a plain rename of the folder cannot make (across file systems, or a rename
-// that failed). Every file is renamed with rename_path, which never replaces
-// an existing target and moves a file across file systems by a copy that
-// keeps its times, then removes the source: a file is whole at its old or
-// at its new path at any moment. A file that cannot be moved stays where it
+// that failed). Every write goes from the folder of its path opened below
+// the sync root, never through a link on the way
+// (Platform::renameBeneath, makeFolderBeneath, removeBeneath). Every file is
+// renamed without replacing an existing target, and across file systems
+// moved by a copy that keeps its times, then the source removed: a file is
+// whole at its old or at its new path at any moment. A file that cannot be moved stays where it
 // is with its folders; only folders the move left empty are removed. Every
 // path is marked busy in the ignore list before it is touched, so that the
 // file-system watcher's echo of the engine's own changes is swallowed.
@@ -47,9 +49,11 @@ class FolderMover : public QObject
     Q_OBJECT
 
 public:
+    // root: the sync root, which source and target lie below.
     FolderMover(QString source,
                 QString target,
                 std::shared_ptr<MIgnoreList> ignoreList,
+                QString root,
                 QObject *parent = nullptr);
     ~FolderMover() override;
 
@@ -69,6 +73,7 @@ private:
 
     MoveResult m_result;
     std::shared_ptr<MIgnoreList> m_ignoreList;
+    QString m_root;
     // Every mark set, ended together when the move is done.
     QList<QPair<QString, int>> m_marks;
     // The files' renames, marked as the watch reports them: one move each.

@@ -73,6 +73,12 @@ void FSEvents::stop()
     }
 }
 
+void FSEvents::rewatch()
+{
+    if (m_watch)
+        m_watcher->rescan(m_watch->id());
+}
+
 void FSEvents::enqueue(Event event)
 {
     noteRoot(event);

@@ -48,6 +48,7 @@ public:
     Error watch(const QString &root, Callback callback) override;
     // No callback runs after this; what is held is dropped with the adapter.
     void stop() override;
+    void rewatch() override;
     void setEngineFolders(MadeHere madeHere) override;
     // Takes one change of the watcher; it is looked at in the next tick.
     void enqueue(Event event);

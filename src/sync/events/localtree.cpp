@@ -89,7 +89,7 @@ private:
     // mount of its own that is is noted. The descriptor is closed when not.
     bool mountListed(int below, const QString &child, const FolderDevice &parent)
     {
-        const bool ownMount = isOwnMount(folderDevice(below), parent);
+        const bool ownMount = m_mountFolders.isOwnMount(child, folderDevice(below), parent);
         if (!m_mountFolders.listingCounts(child, ownMount, below)) {
             ::close(below);
             return false;

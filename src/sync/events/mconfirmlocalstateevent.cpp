@@ -126,10 +126,8 @@ void MConfirmLocalStateEvent::loadFilesystemData()
 
 bool MConfirmLocalStateEvent::readMountFolders()
 {
-    QSet<QString> recorded;
-    const bool read = m_context->database->readMountFolders(&recorded);
-    m_mountFolders = MountFolders(recorded);
-    return read;
+    m_mountFolders = MountFolders();
+    return MountFolders::load(*m_context, &m_mountFolders);
 }
 
 void MConfirmLocalStateEvent::takeDiskPicture(LocalTree tree)

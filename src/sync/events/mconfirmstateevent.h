@@ -26,6 +26,7 @@ using SharedFolderList = QList<SharedFolderInfo>;
 
 namespace MSync {
 
+class MountFolders;
 class MPathBlackList;
 
 // The full reconciliation of the sync folder with the service (type 12).
@@ -105,11 +106,19 @@ public slots:
     // The database's and the disk's pictures; false when the read failed.
     bool loadDatabaseData();
     bool loadFilesystemData();
-    // Records the mount folders the walk listed; the recorded ones it did
-    // not list, whose rows are kept as they are (folders to treat as
-    // unknown). The ones away with synchronised files below them are told
-    // to the manager, with the number of those files.
-    QStringList keepMountFolders(const QSet<QString> &recorded, const QStringList &listed);
+    // Records the mount folders the walk listed, and those a drive away
+    // left unrecorded (unrecordedAwayMounts); the recorded ones it did not
+    // list, whose rows are kept as they are (folders to treat as unknown).
+    // The ones away with synchronised files below them are told to the
+    // manager, with the number of those files.
+    QStringList keepMountFolders(const MountFolders &folders,
+                                 const QStringList &listed,
+                                 const QStringList &unlisted);
+    // The folders no record names that the walk found empty, with
+    // synchronised files below them, and that show the mount point of a
+    // drive that is away (MountFolders::isEmptyMountPointSince): unchanged
+    // since the engine's last stop, which knew those files.
+    QStringList unrecordedAwayMounts(const MountFolders &folders, const QStringList &unlisted);
     // Compares the pictures and plans the follow-ups (the planner).
     void processData();
     void startProcessingEvents();

@@ -15,6 +15,7 @@
 #include "sync/events/listedentry.h"
 #include "sync/events/mconfirmstateevent.h"
 
+#include <QFile>
 #include <QHash>
 #include <QMetaObject>
 
@@ -192,10 +193,10 @@ bool MConfirmStateEvent::loadFilesystemData()
     const std::shared_ptr<MPathBlackList> blackList = listingBlackList(m_context.get());
     transforms::filesystem::walker walker(root);
     // A failed read is no empty table: a drive away would read as deleted.
-    QSet<QString> recordedMounts;
-    if (!m_context->database->readMountFolders(&recordedMounts))
+    MountFolders mountFolders;
+    if (!MountFolders::load(*m_context, &mountFolders))
         return false;
-    walker.setMountFolders(MountFolders(recordedMounts));
+    walker.setMountFolders(mountFolders);
     QStringList unreadable;
     // The walk hands each entry's lstat (kind, size and time, the time as
     // seconds, with no detour through a local date-time), looked up in its
@@ -238,7 +239,7 @@ bool MConfirmStateEvent::loadFilesystemData()
     QStringList unknown = walker.unlisted() + unreadable;
     for (const transforms::transform_ptr &tr : unfinished)
         unknown.append(tr->path());
-    unknown += keepMountFolders(recordedMounts, walker.mounts());
+    unknown += keepMountFolders(mountFolders, walker.mounts(), walker.unlisted());
     for (const QString &folder : qAsConst(unknown)) {
         MLOG_WARN(confirmStateEventLoadLog,
                   QStringLiteral("Not seen by the walk, kept as recorded: %1").arg(folder));
@@ -281,21 +282,28 @@ bool MConfirmStateEvent::loadFilesystemData()
     return true;
 }
 
-QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
-                                                 const QStringList &listed)
+QStringList MConfirmStateEvent::keepMountFolders(const MountFolders &folders,
+                                                 const QStringList &listed,
+                                                 const QStringList &unlisted)
 {
     // A mount folder met and listed is the drive itself: recorded, its
     // files count.
     for (const QString &folder : listed) {
-        if (!recorded.contains(folder))
+        if (!folders.isRecorded(folder))
             m_context->database->setMountFolder(folder, true);
     }
     // One recorded and not listed (away, missing, or below a folder the
-    // walk could not list) says nothing of its drive's files.
+    // walk could not list) says nothing of its drive's files; nor does the
+    // empty mount point of a drive that no walk recorded.
+    QSet<QString> recorded = folders.recorded();
+    for (const QString &folder : unrecordedAwayMounts(folders, unlisted)) {
+        if (m_context->database->setMountFolder(folder, true))
+            recorded.insert(folder);
+    }
     const QSet<QString> seen(listed.cbegin(), listed.cend());
     QStringList unknown;
     QHash<QString, qint64> away;
-    for (const QString &folder : recorded) {
+    for (const QString &folder : qAsConst(recorded)) {
         if (seen.contains(folder))
             continue;
         const qint64 files = std::count_if(m_pictures.database.localStates.cbegin(),
@@ -311,7 +319,7 @@ QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
                                             });
         // A plain folder with nothing synced below it where a mount was (the
         // old one deleted with its rows) is an ordinary folder again.
-        if (!hasRows && is_directory(folder) && !MountFolders::isPresent(folder)) {
+        if (!hasRows && is_directory(folder) && !folders.isPresent(folder)) {
             m_context->database->setMountFolder(folder, false);
             continue;
         }
@@ -324,6 +332,54 @@ QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
     if (m_context->manager)
         m_context->manager->reportAwayFolders(away);
     return unknown;
+}
+
+QStringList MConfirmStateEvent::unrecordedAwayMounts(const MountFolders &folders,
+                                                     const QStringList &unlisted)
+{
+    const QString root = m_context->data->local;
+    // When the engine last knew its rows to be true: the state file is
+    // written as each run of the engine stops (the first confirmation of a
+    // run still sees the last run's).
+    struct stat state;
+    if (::stat(QFile::encodeName(syncStateFilePath(root)).constData(), &state) != 0)
+        return {};
+    // The folders below which recorded files are gone, with how many (a
+    // file changed since counts too: its folder is not empty).
+    const DiskPicture &disk = m_pictures.disk;
+    const auto parentOf = [](const QString &path) {
+        return path.left(std::max(0, int(path.lastIndexOf(QLatin1Char('/')))));
+    };
+    QHash<QString, qint64> lost;
+    for (const LocalFileState &file : qAsConst(m_pictures.database.localStates)) {
+        if (disk.localStates.contains(file))
+            continue;
+        for (QString folder = parentOf(file.path); folder.size() > root.size();
+             folder = parentOf(folder))
+            ++lost[folder];
+    }
+    // Of those, the ones the walk listed that show an empty mount point. One
+    // the user said is gone is an ordinary folder again.
+    const QSet<QString> unread(unlisted.cbegin(), unlisted.cend());
+    QHash<QString, qint64> files;
+    for (auto it = lost.cbegin(); it != lost.cend(); ++it) {
+        const QString &folder = it.key();
+        if (disk.folders.contains(folder) && !folders.isRecorded(folder) && !unread.contains(folder)
+            && !m_answer.goneFolders.contains(folder)
+            && folders.isEmptyMountPointSince(folder, state.st_mtim))
+            files.insert(folder, it.value());
+    }
+    QStringList found;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        MLOG_WARN(confirmStateEventLoadLog,
+                  QStringLiteral("%1 is empty and unchanged since before sync last stopped, when "
+                                 "its %2 synchronised files were there: the mount point of a "
+                                 "drive that is away")
+                      .arg(it.key())
+                      .arg(it.value()));
+        found.append(it.key());
+    }
+    return found;
 }
 
 } // namespace MSync

@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "sync/core/msynccontext.h"
 
 #include <QList>
 #include <QtConcurrent/QtConcurrentMap>
@@ -54,6 +55,7 @@ bool MCopyEvent::start()
         return false;
     setStarted();
     CopyFileInstance instance;
+    instance.root = m_context ? m_context->localRoot() : QString();
     instance.source = m_source;
     instance.target = m_target;
     instance.temporary = m_target + TemporarySuffix;

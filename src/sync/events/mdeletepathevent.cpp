@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/beneathwrite.h"
 #include "mftp/mnote/mnotification.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
@@ -265,10 +266,14 @@ void MDeletePathEvent::setAside()
     QString target = base + QLatin1Char(')');
     for (int n = 2; path_exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = base + QStringLiteral(" %1)").arg(n);
-    if (!rename_path(local, target)) {
+    // From the folders opened below the sync root, never through a link.
+    const Platform::OsResult renamed =
+        Platform::renameBeneath(m_context->localRoot(), local, target);
+    if (!renamed.ok()) {
         // It stays where it is; its files are still sent from there.
         MLOG_ERROR(deletePathEventLog,
-                   QStringLiteral("Unable to set aside %1 as %2").arg(local, target));
+                   QStringLiteral("Unable to set aside %1 as %2: %3")
+                       .arg(local, target, renamed.text()));
         return;
     }
     // The folder is known before the watcher reports the rename, so that the

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace MSync {
 
 namespace {
@@ -608,12 +610,18 @@ void MDownloadEvent::startCopy(SyncManagerMessage::SyncFile file, const QString 
 
 MDownloadEvent::LocalState MDownloadEvent::localState(const QString &path)
 {
-    const QFileInfo info(path);
+    struct stat status;
+    const bool exists = ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+    return localStateOf(exists, status);
+}
+
+MDownloadEvent::LocalState MDownloadEvent::localStateOf(bool exists, const struct stat &status)
+{
     LocalState state;
-    state.exists = info.exists() || info.isSymLink();
-    if (state.exists) {
-        state.size = info.size();
-        state.modified = info.lastModified().toSecsSinceEpoch();
+    state.exists = exists;
+    if (exists) {
+        state.size = qint64(status.st_size);
+        state.modified = qint64(status.st_mtim.tv_sec);
     }
     return state;
 }

@@ -13,6 +13,8 @@
 
 #include <functional>
 
+struct stat;
+
 namespace MNote {
 class MNotification;
 }
@@ -22,6 +24,8 @@ struct Revision;
 
 namespace MSync {
 
+class DownloadPlacement;
+struct FileStamp;
 class MCopyEvent;
 
 // Brings a batch of remote files into the sync folder (type 3). A file that
@@ -148,7 +152,9 @@ private:
             return exists == other.exists && size == other.size && modified == other.modified;
         }
     };
+    // What is at the path, looked at without following a link at its name.
     static LocalState localState(const QString &path);
+    static LocalState localStateOf(bool exists, const struct stat &status);
 
     // startDownloading's work on one file: the facts gathered, the plan
     // made of them (downloadplan.h), and the plan carried out.
@@ -194,7 +200,9 @@ private:
     // Where the download of the file was written: its temporary name, or
     // the short hidden one the answer named.
     QString writtenPath(const QString &localPath) const;
-    Error putInPlace(const QString &localPath, bool temporary);
+    // The old version (when temporary) to the trash and the download at
+    // its name, from the folder place opened; then keepSetAside.
+    Error putInPlace(DownloadPlacement &place, const QString &localPath, bool temporary);
     // What becomes of a downloaded file whose path holds something else
     // than at the request (or anything, when the request kept it).
     enum class Answer {
@@ -202,12 +210,20 @@ private:
         SameBytes, // the file holds the downloaded bytes already
         KeptBoth,  // the file stays, the download under the conflict name
         GoneHere,  // the file was moved or deleted here meanwhile: nothing goes back
+        Refused,   // a link or a file is in the way of its folder: nothing is done
     };
-    Answer keepLocalEdit(const QString &localPath);
-    void adoptSameBytes(const QString &localPath, qint64 modified);
-    // Marks the file just put at the path as the engine's write; newBytes
-    // false when it only set the time of the bytes the file held.
-    void markWritten(const QString &localPath, bool newBytes = true);
+    Answer keepLocalEdit(DownloadPlacement &place, const QString &localPath);
+    // The download under the next free conflict name beside the file, asked
+    // to be uploaded; that name.
+    QString keepBeside(DownloadPlacement &place, const QString &localPath);
+    // The old version set aside changed after the check (a save went into
+    // it): it comes back under a conflict name and is asked to be uploaded.
+    void keepSetAside(DownloadPlacement &place, const QString &localPath);
+    void adoptSameBytes(DownloadPlacement &place, const QString &localPath, qint64 modified);
+    // Marks the file just put at the path (its stamp) as the engine's
+    // write; newBytes false when it only set the time of the bytes the file
+    // held.
+    void markWritten(const QString &localPath, const FileStamp &stamp, bool newBytes = true);
     void recordDownloaded(SyncManagerMessage::SyncFile &file, MSyncFile &row);
     void recordFailure(SyncManagerMessage::SyncFile &file,
                        MSyncFile &row,

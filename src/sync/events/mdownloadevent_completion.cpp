@@ -14,6 +14,7 @@
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/events/checkedtrash.h"
 #include "sync/events/downloadeventlog.h"
+#include "sync/events/downloadplacement.h"
 #include "sync/events/localversioncheck.h"
 #include "sync/events/mcopyevent.h"
 #include "sync/events/mdownloadevent.h"
@@ -67,26 +68,6 @@ qint64 modifiedSecs(const QString &path)
     return QFileInfo(path).lastModified().toSecsSinceEpoch();
 }
 
-// Both regular files with the same bytes; false on any failure to read.
-bool sameContent(const QString &first, const QString &second)
-{
-    const QFileInfo a(first);
-    const QFileInfo b(second);
-    if (!a.isFile() || a.isSymLink() || !b.isFile() || a.size() != b.size())
-        return false;
-    QFile one(first);
-    QFile other(second);
-    if (!one.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly))
-        return false;
-    constexpr qint64 Chunk = 1 << 16;
-    while (!one.atEnd()) {
-        const QByteArray left = one.read(Chunk);
-        if (left.isEmpty() || left != other.read(Chunk))
-            return false;
-    }
-    return other.atEnd();
-}
-
 } // namespace
 
 void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error err)
@@ -127,17 +108,25 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
 
     bool goneHere = false;
     if (err.type() == Error::NoError) {
-        const Answer answer = temporary ? keepLocalEdit(path) : Answer::Replace;
+        // Every step from here on goes from the file's folder opened below
+        // the sync root; a link or a file in the way of that folder refuses
+        // the download, which then waits as a block.
+        DownloadPlacement place(m_context->localRoot(), path, writtenPath(path));
+        const Answer answer = place.isRefused() ? Answer::Refused
+                              : temporary       ? keepLocalEdit(place, path)
+                                                : Answer::Replace;
         goneHere = answer == Answer::GoneHere;
-        if (goneHere)
-            delete_path(writtenPath(path));
+        if (answer == Answer::Refused)
+            err = place.refusal();
+        else if (goneHere)
+            place.dropPart();
         else if (answer == Answer::KeptBoth)
             err = Error(Error::LocalVersionChangedWhileDownloading,
                         QStringLiteral("Local version changed while downloading"));
         else if (answer == Answer::SameBytes)
-            adoptSameBytes(path, sf.modified);
+            adoptSameBytes(place, path, sf.modified);
         else
-            err = putInPlace(path, temporary);
+            err = putInPlace(place, path, temporary);
     }
     m_requested.remove(path);
     const bool ok = err.type() == Error::NoError;
@@ -248,10 +237,11 @@ QString MDownloadEvent::writtenPath(const QString &localPath) const
     return m_writtenPaths.value(localPath, localPath + PartialSuffix);
 }
 
-MDownloadEvent::Answer MDownloadEvent::keepLocalEdit(const QString &localPath)
+MDownloadEvent::Answer MDownloadEvent::keepLocalEdit(DownloadPlacement &place,
+                                                     const QString &localPath)
 {
     const auto asked = m_requested.constFind(localPath);
-    const LocalState now = localState(localPath);
+    const LocalState now = localStateOf(place.existsAtName(), place.atName());
     if (asked == m_requested.cend() || *asked == now)
         return Answer::Replace;
     // The synced file the request found was renamed or deleted here while
@@ -260,62 +250,73 @@ MDownloadEvent::Answer MDownloadEvent::keepLocalEdit(const QString &localPath)
     // or delete, once taken in, goes to the service with it. Under a
     // conflict name it would be a copy nobody made, and the move's old
     // name sent as a delete would take the edit from the service.
-    if (asked->exists && !now.exists
-        && is_directory_attr(localPath.left(localPath.lastIndexOf(QLatin1Char('/'))))) {
+    if (asked->exists && !now.exists && place.isOpen()) {
         MLOG_INFO(downloadLog,
                   QStringLiteral("Gone from here while its new version came (moved or "
                                  "deleted): the service's version is not put back at %1")
                       .arg(localPath));
         return Answer::GoneHere;
     }
-    const QString temporaryPath = writtenPath(localPath);
-    if (sameContent(localPath, temporaryPath))
+    if (place.partHoldsBytesAtName())
         return Answer::SameBytes;
     // The user's file wins; the service's bytes stay beside it.
-    const QString conflict = LocalVersionCheck(*m_context).freeConflictName(localPath);
-    m_context->ignoreList->addBusyPath(conflict, BusyLocalWrite);
-    if (rename_path(temporaryPath, conflict)) {
-        // No echo is to hide the copy: it goes to the service too.
-        m_context->ignoreList->expireBusyPath(conflict, BusyLocalWrite);
-        LocalVersionCheck(*m_context).keep(conflict);
-    } else {
-        m_context->ignoreList->expireBusyPath(conflict, BusyLocalWrite);
-        MLOG_WARN(downloadLog, QStringLiteral("Unable to keep download as %1").arg(conflict));
-    }
     MLOG_WARN(downloadLog,
               QStringLiteral("Local file changed while downloading %1, download kept as %2")
-                  .arg(localPath, conflict));
+                  .arg(localPath, keepBeside(place, localPath)));
     return Answer::KeptBoth;
 }
 
-void MDownloadEvent::adoptSameBytes(const QString &localPath, qint64 modified)
+QString MDownloadEvent::keepBeside(DownloadPlacement &place, const QString &localPath)
+{
+    const QString conflict = LocalVersionCheck(*m_context).freeConflictName(localPath);
+    m_context->ignoreList->addBusyPath(conflict, BusyLocalWrite);
+    const Platform::OsResult kept = place.partTo(conflict);
+    m_context->ignoreList->expireBusyPath(conflict, BusyLocalWrite);
+    if (kept.ok()) {
+        // No echo is to hide the copy: it goes to the service too.
+        LocalVersionCheck(*m_context).keep(conflict);
+    } else {
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("Unable to keep download as %1: %2").arg(conflict, kept.text()));
+    }
+    return conflict;
+}
+
+void MDownloadEvent::adoptSameBytes(DownloadPlacement &place,
+                                    const QString &localPath,
+                                    qint64 modified)
 {
     // The file already holds the service's bytes: it becomes the synced
     // version in place, the downloaded copy goes.
     MLOG_TRACE(downloadLog, QStringLiteral("Same bytes already in place %1").arg(localPath));
-    delete_path(writtenPath(localPath));
-    if (!set_path_mtime(localPath, modified))
-        MLOG_WARN(downloadLog, QStringLiteral("Unable to set modified date : %1").arg(localPath));
-    markWritten(localPath, false);
+    place.dropPart();
+    const Platform::OsResult timed = place.setModifiedTime(modified);
+    if (!timed.ok())
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("Unable to set modified date : %1 (%2)")
+                      .arg(localPath, timed.text()));
+    markWritten(localPath, place.stampNow(), false);
 }
 
-void MDownloadEvent::markWritten(const QString &localPath, bool newBytes)
+void MDownloadEvent::markWritten(const QString &localPath, const FileStamp &stamp, bool newBytes)
 {
     // The echo of this very file is the engine's; a later save is not.
-    m_context->ignoreList->addBusyWrite(localPath, FileStamp::of(localPath), newBytes);
+    m_context->ignoreList->addBusyWrite(localPath, stamp, newBytes);
 }
 
-Error MDownloadEvent::putInPlace(const QString &localPath, bool temporary)
+Error MDownloadEvent::putInPlace(DownloadPlacement &place, const QString &localPath, bool temporary)
 {
-    const QString temporaryPath = writtenPath(localPath);
-    const bool hasTemporary = path_exists(temporaryPath);
-    const bool hasLocal = path_exists(localPath);
+    const bool hasTemporary = place.hasPart();
+    const bool hasLocal = place.existsAtName();
     const char *failure = nullptr;
     if (temporary && hasLocal) {
-        // The old version goes to the trash, never for good.
-        if (!remove_path(localPath, false)) {
+        // The old version goes to the trash, never for good: the entry the
+        // check found, from its folder.
+        const Platform::OsResult aside = place.setAside();
+        if (!aside.ok() && aside.error != ENOENT) {
             MLOG_WARN(downloadLog,
-                      QStringLiteral("[1] Unable to remove old version of file %1").arg(localPath));
+                      QStringLiteral("[1] Unable to remove old version of file %1 (%2)")
+                          .arg(localPath, aside.text()));
             return Error(Error::UnkownError, QStringLiteral("Unable to remove previous version"));
         }
         m_context->ignoreList->addBusyPath(localPath, BusyLocalRemove);
@@ -327,12 +328,55 @@ Error MDownloadEvent::putInPlace(const QString &localPath, bool temporary)
     } else {
         return Error();
     }
-    if (!rename_path(temporaryPath, localPath)) {
-        MLOG_WARN(downloadLog, QString::fromLatin1(failure).arg(localPath));
+    const Platform::OsResult placed = place.partToName();
+    if (placed.error == EEXIST) {
+        // A file took the name after the old version went (an editor
+        // saving it anew): it is the user's, and the download goes beside
+        // it as beside any local edit.
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("%1 was saved anew as its new version came, download kept as %2")
+                      .arg(localPath, keepBeside(place, localPath)));
+        keepSetAside(place, localPath);
+        return Error(Error::LocalVersionChangedWhileDownloading,
+                     QStringLiteral("Local version changed while downloading"));
+    }
+    if (!placed.ok()) {
+        MLOG_WARN(downloadLog,
+                  QString::fromLatin1(failure).arg(localPath)
+                      + QStringLiteral(" (%1)").arg(placed.text()));
+        // The old version back at its name: the download did not land.
+        QString at;
+        if (place.hasSetAside() && !place.takeBack(localPath, &at).ok())
+            MLOG_ERROR(downloadLog,
+                       QStringLiteral("The old version of %1 stays in the trash").arg(localPath));
         return Error(Error::UnkownError, QStringLiteral("Unable to rename to real version"));
     }
-    markWritten(localPath);
+    markWritten(localPath, place.stampNow());
+    keepSetAside(place, localPath);
     return Error();
+}
+
+void MDownloadEvent::keepSetAside(DownloadPlacement &place, const QString &localPath)
+{
+    // The check and the move to the trash are two steps, and an editor may
+    // hold the file open across them: a save that went into the old version
+    // between the check and now is the user's. It comes back beside the
+    // download under a conflict name and goes to the service.
+    if (!place.setAsideChanged())
+        return;
+    const QString conflict = LocalVersionCheck(*m_context).freeConflictName(localPath);
+    QString keptAt;
+    const Platform::OsResult back = place.takeBack(conflict, &keptAt);
+    if (!back.ok()) {
+        MLOG_ERROR(downloadLog,
+                   QStringLiteral("%1 was saved as its new version came and stays in the trash: %2")
+                       .arg(localPath, back.text()));
+        return;
+    }
+    MLOG_WARN(downloadLog,
+              QStringLiteral("%1 was saved as its new version came: the save is kept as %2")
+                  .arg(localPath, keptAt));
+    LocalVersionCheck(*m_context).keep(keptAt);
 }
 
 void MDownloadEvent::count(const QString &path, qint64 size, bool ok)
@@ -405,9 +449,9 @@ void MDownloadEvent::recordFailure(SyncManagerMessage::SyncFile &file,
         // Gone from the name it was written under: kept under the conflict
         // name. Only that name is the download's; the plain temporary name
         // may hold an entry the download went around.
-        const QString written = writtenPath(path);
-        const bool kept = !path_exists(written);
-        delete_path(written);
+        DownloadPlacement place(m_context->localRoot(), path, writtenPath(path));
+        const bool kept = place.isOpen() && !place.hasPart();
+        place.dropPart();
         if (kept)
             recordLocalEdit(file, row);
         LocalVersionCheck(*m_context).keep(path);
@@ -470,10 +514,26 @@ void MDownloadEvent::recordLocalEdit(const SyncManagerMessage::SyncFile &file, M
 void MDownloadEvent::completed_modify_update(SyncManagerMessage::SyncFile sf, MSync::MSyncFile row)
 {
     const QString path = sf.localpath;
-    if (!set_path_mtime(path, sf.modified))
+    DownloadPlacement place(m_context->localRoot(), path);
+    if (place.isRefused()) {
+        // Nothing is set through a link: the file waits as a block.
+        removeWorkingFile(path);
+        count(path, sf.size, false);
+        recordFailure(sf,
+                      row,
+                      place.refusal(),
+                      m_blockRetry || BlockIndex::hasDownloadBlockUnder(sf.remotepath));
+        finishDownloading();
+        return;
+    }
+    const Platform::OsResult timed = place.setModifiedTime(sf.modified);
+    if (!timed.ok())
         MLOG_WARN(downloadLog,
-                  QStringLiteral("Unable to set modified date : %1 %2").arg(path).arg(sf.modified));
-    const qint64 readBack = modifiedSecs(path);
+                  QStringLiteral("Unable to set modified date : %1 %2 (%3)")
+                      .arg(path)
+                      .arg(sf.modified)
+                      .arg(timed.text()));
+    const qint64 readBack = place.stampNow().modifiedNs / 1000000000;
     row.setModified(readBack);
     MLOG_TRACE(downloadLog,
                QStringLiteral("Set modified : %1 . Read modified back as : %2 for : %3")

@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/beneath.h"
 #include "mftp/stub.h"
 #include "mftp/xml/file.h"
 #include "sync/core/blocks/block.h"
@@ -47,6 +48,28 @@ bool haveSameParent(const QString &a, const QString &b)
 {
     return a.count(QLatin1Char('/')) == b.count(QLatin1Char('/'))
            && parentPathOf(a) == parentPathOf(b);
+}
+
+// The first of the folders that lead from root to path (not path itself)
+// that is a link, as the disk holds them now; empty when none is (a folder
+// missing ends the look: nothing below it is there yet).
+QString linkOnTheWay(const QString &root, const QString &path)
+{
+    QStringList names;
+    if (!Platform::namesBelow(root, path, &names) || names.isEmpty())
+        return QString();
+    names.removeLast();
+    QString folder = root;
+    for (const QString &name : qAsConst(names)) {
+        folder += QLatin1Char('/') + name;
+        struct stat status;
+        if (::lstat(QFile::encodeName(folder).constData(), &status) != 0
+            || (!S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode)))
+            return QString();
+        if (S_ISLNK(status.st_mode))
+            return folder;
+    }
+    return QString();
 }
 
 } // namespace
@@ -143,6 +166,11 @@ void MMoveEvent::startMoving()
         finishEvent();
         return;
     }
+    if (isRefused()) {
+        m_succeeded = false;
+        finishEvent();
+        return;
+    }
     const QFileInfo old(m_oldLocal);
     if (!path_exists(m_oldLocal)) {
         if (!path_exists(m_newLocal))
@@ -169,6 +197,32 @@ void MMoveEvent::startMoving()
         moveFile();
     }
     finishEvent();
+}
+
+bool MMoveEvent::isRefused() const
+{
+    // Links are never synchronised: a link the user keeps in the sync folder
+    // leads to a folder of the user's outside it, which a move on the
+    // service must neither take files from nor put files in. And a folder
+    // the database does not know was never on the service from here.
+    const QString root = m_context->localRoot();
+    QString why;
+    for (const QString &path : {m_oldLocal, m_newLocal}) {
+        const QString link = linkOnTheWay(root, path);
+        if (!link.isEmpty()) {
+            why = QStringLiteral("%1 is a link").arg(link);
+            break;
+        }
+    }
+    struct stat status;
+    if (why.isEmpty() && ::lstat(QFile::encodeName(m_oldLocal).constData(), &status) == 0
+        && S_ISDIR(status.st_mode) && !m_context->folderCache->hasFolder(m_oldLocal))
+        why = QStringLiteral("%1 is not a synchronised folder").arg(m_oldLocal);
+    if (why.isEmpty())
+        return false;
+    MLOG_WARN(moveEventLog,
+              QStringLiteral("Refused the move %1 >> %2: %3").arg(m_oldLocal, m_newLocal, why));
+    return true;
 }
 
 bool MMoveEvent::uploadedAfterMove() const
@@ -237,7 +291,7 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
                        .arg(movedLocal, oldLocal, QLatin1String(missing)));
         return false;
     }
-    if (!renameAsEngine(m_context->ignoreList.get(), movedLocal, oldLocal)) {
+    if (!renameAsEngine(*m_context, movedLocal, oldLocal)) {
         MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(movedLocal, oldLocal));
         return false;
     }
@@ -311,7 +365,7 @@ void MMoveEvent::putMovedBeside()
     auto &database = *m_context->database;
     const MSyncFile row = database.getFileByLocalPath(m_oldLocal);
     const QString beside = LocalVersionCheck(*m_context).freeConflictName(m_newLocal);
-    if (!renameAsEngine(m_context->ignoreList.get(), m_oldLocal, beside)) {
+    if (!renameAsEngine(*m_context, m_oldLocal, beside)) {
         MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, beside));
         finishEvent();
         return;
@@ -356,7 +410,7 @@ void MMoveEvent::moveFile()
     const QString newParent = parentPathOf(m_newLocal);
     if (!QFileInfo(newParent).isDir())
         m_context->folderCache->ensureFolderId(newParent);
-    m_succeeded = renameAsEngine(m_context->ignoreList.get(), m_oldLocal, m_newLocal);
+    m_succeeded = renameAsEngine(*m_context, m_oldLocal, m_newLocal);
     if (!m_succeeded) {
         MLOG_ERROR(moveEventLog,
                    QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
@@ -393,7 +447,7 @@ void MMoveEvent::moveFolder()
                        .arg(parentPathOf(m_oldLocal),
                             lastNameOf(m_oldLocal),
                             lastNameOf(m_newLocal)));
-        renamed = renameAsEngine(m_context->ignoreList.get(), m_oldLocal, m_newLocal);
+        renamed = renameAsEngine(*m_context, m_oldLocal, m_newLocal);
         if (!renamed)
             MLOG_ERROR(moveEventLog,
                        QStringLiteral("Unable to rename folder %1 >> %2")
@@ -417,7 +471,7 @@ void MMoveEvent::moveFolder()
 
 bool MMoveEvent::runFolderMover()
 {
-    FolderMover mover(m_oldLocal, m_newLocal, m_context->ignoreList);
+    FolderMover mover(m_oldLocal, m_newLocal, m_context->ignoreList, m_context->localRoot());
     const MoveResult result = mover.move();
     if (result.failedFiles == 0 && result.failedFolders == 0 && !result.rootFailed) {
         MLOG_TRACE(moveEventLog,

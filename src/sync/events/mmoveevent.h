@@ -60,6 +60,10 @@ public slots:
     void finishEvent();
 
 private:
+    // True, with a WARN line, when the move must not be carried out here:
+    // its old or new path runs through a link in the sync folder, or its
+    // old path is a folder the database does not know. Nothing is touched.
+    bool isRefused() const;
     // This computer's upload of the file at the old path reached the
     // service after the move (or awaits its echo): the service holds those
     // bytes at the old path again, and the version it moved at the new one.

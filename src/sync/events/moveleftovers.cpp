@@ -1,6 +1,7 @@
 #include "sync/events/moveleftovers.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/beneathwrite.h"
 #include "sync/core/filters/busypath.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
@@ -11,6 +12,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace MSync {
 
@@ -44,7 +47,7 @@ bool clearFolder(msynccontext &context, const QString &folder, const MUuid &afte
         const QString path = entry.absoluteFilePath();
         if (entry.isDir() && !entry.isSymLink()) {
             if (clearFolder(context, path, after))
-                delete_path(path);
+                Platform::removeBeneath(context.localRoot(), path);
             else
                 noFiles = false;
             continue;
@@ -77,7 +80,8 @@ LeftoversCleared clearMoveLeftovers(msynccontext &context,
         return LeftoversCleared::FilesRemain;
     if (!clearFolder(context, folder, after))
         return LeftoversCleared::FilesRemain;
-    if (delete_path(folder) || !path_exists(folder))
+    const Platform::OsResult removed = Platform::removeBeneath(context.localRoot(), folder);
+    if (removed.ok() || removed.error == ENOENT)
         return LeftoversCleared::NothingLeft;
     return LeftoversCleared::EmptyFoldersRemain;
 }

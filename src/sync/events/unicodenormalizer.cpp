@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/beneathwrite.h"
 #include "sync/core/local/syncappearance.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ bool win_unicode_normalizer::normalizeName(const QString &path, bool *renamed)
     if (nameIsNfc(path))
         return true;
     const QString target = nfcSibling(path);
-    // rename_path never replaces, but a name taken stays for good: the
+    // The rename never replaces, but a name taken stays for good: the
     // user has two files here that differ only in their encoding.
     if (path_exists(target)) {
         if (!m_kept.contains(path)) {
@@ -120,8 +121,8 @@ bool win_unicode_normalizer::normalizeName(const QString &path, bool *renamed)
         }
         return true;
     }
-    const bool ok = is_directory_attr(path) ? rename_path_utf8_fallback(path, target)
-                                            : rename_path(path, target);
+    // From the folder opened below the sync root, never through a link.
+    const bool ok = Platform::renameBeneath(m_root, path, target).ok();
     if (ok) {
         *renamed = true;
         return true;

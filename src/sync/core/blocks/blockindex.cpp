@@ -156,7 +156,7 @@ void BlockIndex::addBlock(Block block)
     }
     if (block.isDelete()) {
         takeSnapshot(block);
-        if (attemptDelete(block, nowSecs()))
+        if (attemptDelete(block, nowSecs(), localRoot()))
             return;
     }
     storeNew(block);

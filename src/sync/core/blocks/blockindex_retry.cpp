@@ -28,7 +28,7 @@ void BlockIndex::tick()
         attempts += block.attempts();
         ++counted;
         if (block.isDelete()) {
-            if (attemptDelete(block, nowSecs()))
+            if (attemptDelete(block, nowSecs(), localRoot()))
                 drop(path);
             else
                 updateRow(block, "Unable to update block %1");

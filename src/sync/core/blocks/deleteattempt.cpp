@@ -1,6 +1,7 @@
 #include "sync/core/blocks/deleteattempt.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/beneathwrite.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindexlog.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -78,8 +79,19 @@ struct Sweep
     bool failed = false;  // a known entry could not go, or a folder not be read
 };
 
+// True when the entry at path below root went to the trash or is gone.
+bool trashed(const QString &root, const QString &path)
+{
+    const Platform::OsResult result = Platform::trashBeneath(root, path);
+    return result.ok() || result.error == ENOENT;
+}
+
 // Trashes the known entries below folder (relative name rel), deepest first.
-void sweepKnown(const QString &folder, const QString &rel, const QSet<QString> &known, Sweep *sweep)
+void sweepKnown(const QString &root,
+                const QString &folder,
+                const QString &rel,
+                const QSet<QString> &known,
+                Sweep *sweep)
 {
     QList<Entry> entries;
     if (!readEntries(folder, &entries)) {
@@ -95,32 +107,32 @@ void sweepKnown(const QString &folder, const QString &rel, const QSet<QString> &
         const QString child = folder + QLatin1Char('/') + entry.name;
         if (entry.folder) {
             Sweep inner;
-            sweepKnown(child, childRel, known, &inner);
+            sweepKnown(root, child, childRel, known, &inner);
             sweep->unknown = sweep->unknown || inner.unknown;
             sweep->failed = sweep->failed || inner.failed;
             if (inner.unknown || inner.failed)
                 continue;
         }
-        if (!remove_path(child, false))
+        if (!trashed(root, child))
             sweep->failed = true;
     }
 }
 
-bool clearFolder(Block &block, const QJsonObject &snapshot, qint64 nowSecs)
+bool clearFolder(Block &block, const QJsonObject &snapshot, qint64 nowSecs, const QString &root)
 {
     QSet<QString> known;
     for (const QJsonValue &name : snapshot.value(kNames).toArray())
         known.insert(name.toString());
     block.recordAttempt(nowSecs);
     Sweep sweep;
-    sweepKnown(block.path(), QString(), known, &sweep);
+    sweepKnown(root, block.path(), QString(), known, &sweep);
     if (!sweep.failed && sweep.unknown) {
         MLOG_WARN(blockLog,
                   QStringLiteral("Keeping folder with entries not synchronised: %1")
                       .arg(block.path()));
         return true;
     }
-    if (!sweep.failed && remove_path(block.path(), false))
+    if (!sweep.failed && trashed(root, block.path()))
         return true;
     const bool exists = path_exists(block.path());
     if (!exists)
@@ -184,7 +196,7 @@ QString takeDeleteSnapshot(const QString &path, const QStringList &knownNames)
     return QString::fromUtf8(QJsonDocument(snapshot).toJson(QJsonDocument::Compact));
 }
 
-bool attemptDelete(Block &block, qint64 nowSecs)
+bool attemptDelete(Block &block, qint64 nowSecs, const QString &root)
 {
     if (!block.isDelete()) {
         MLOG_ERROR(blockLog, QStringLiteral("Invalid block for clear : %1").arg(block.toString()));
@@ -216,9 +228,9 @@ bool attemptDelete(Block &block, qint64 nowSecs)
         return true;
     }
     if (folder)
-        return clearFolder(block, snapshot, nowSecs);
+        return clearFolder(block, snapshot, nowSecs, root);
     block.recordAttempt(nowSecs);
-    return remove_path(block.path(), false);
+    return trashed(root, block.path());
 }
 
 } // namespace MSync

@@ -38,9 +38,12 @@ QStringList knownNamesBelow(MDao::MSyncDatabase &database, const QString &folder
 // nothing is there.
 QString takeDeleteSnapshot(const QString &path, const QStringList &knownNames);
 
-// One delete attempt. True when the block is cleared: the path is gone,
-// or the item no longer matches the snapshot (kept, the block dropped).
-// Otherwise false, with the attempt recorded on the block at nowSecs.
-bool attemptDelete(Block &block, qint64 nowSecs);
+// One delete attempt below the sync root root: every entry goes to the
+// trash from its folder opened below it, never through a link on the way
+// (a link there fails the attempt, and the block waits until it is gone).
+// True when the block is cleared: the path is gone, or the item no longer
+// matches the snapshot (kept, the block dropped). Otherwise false, with the
+// attempt recorded on the block at nowSecs.
+bool attemptDelete(Block &block, qint64 nowSecs, const QString &root);
 
 } // namespace MSync

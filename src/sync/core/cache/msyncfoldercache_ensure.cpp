@@ -2,6 +2,7 @@
 // and in the cache in one call.
 #include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
+#include "foundation/platform/beneathwrite.h"
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
 #include "sync/core/cache/foldercachelog.h"
 #include "sync/core/cache/msyncfoldercache.h"
@@ -15,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace MSync {
@@ -90,10 +94,29 @@ qint64 MSyncFolderCache::ensureFolder(const QString &path)
         return -1;
     }
 
-    if (path_exists(path)) {
+    // What is at the path, as its folder below the sync root holds it: a
+    // link or a file in the way of a folder above refuses the folder, which
+    // is neither made through the link nor recorded.
+    const Platform::FolderBeneath place(localRoot(), path);
+    struct stat status = {};
+    int error = place.error();
+    if (place.isOpen()) {
+        error = ::fstatat(place.fd(), place.name().constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                    ? 0
+                    : errno;
+    }
+    if (error == 0) {
         // Anything but a folder itself (a file, a link) is in the way.
-        if (!is_directory_attr(path) && !replaceFileByFolder(path))
+        if (!S_ISDIR(status.st_mode) && !replaceFileByFolder(path))
             return -1;
+    } else if (error != ENOENT) {
+        MLOG_ERROR(folderCacheLog,
+                   QStringLiteral("Unable to make folder %1: %2")
+                       .arg(path,
+                            Platform::isInTheWay(error)
+                                ? QStringLiteral("a link or a file is in the way of its folder")
+                                : Platform::errorText(error)));
+        return -1;
     } else if (makeFolder(path)) {
         MLOG_TRACE(folderCacheLog, QStringLiteral("Created folder %1").arg(path));
     } else {
@@ -135,11 +158,13 @@ bool MSyncFolderCache::replaceFileByFolder(const QString &path)
         // The synced version, which the service holds: to the trash.
         const BusyMark removing(m_context, path, BusyLocalRemove);
         // Without a positive sign that the file is gone no folder is made
-        // and no row is written: the file stays the user's.
-        if (!remove_path(path, false)) {
+        // and no row is written: the file stays the user's. It goes from its
+        // folder below the sync root, never through a link.
+        const Platform::OsResult trashed = Platform::trashBeneath(localRoot(), path);
+        if (!trashed.ok() && trashed.error != ENOENT) {
             MLOG_ERROR(folderCacheLog,
-                       QStringLiteral("Unable to remove the file in the way of folder %1")
-                           .arg(path));
+                       QStringLiteral("Unable to remove the file in the way of folder %1: %2")
+                           .arg(path, trashed.text()));
             return false;
         }
     } else if (!keepAside(path)) {
@@ -183,7 +208,7 @@ bool MSyncFolderCache::keepAside(const QString &path)
     QString aside = conflicted_path(path);
     while (path_exists(aside))
         aside = conflicted_path(aside);
-    if (!renameAsEngine(m_context->ignoreList.get(), path, aside)) {
+    if (!renameAsEngine(*m_context, path, aside)) {
         MLOG_ERROR(folderCacheLog,
                    QStringLiteral("Unable to move %1 out of the way of a folder of its name")
                        .arg(path));
@@ -208,11 +233,13 @@ bool MSyncFolderCache::remakeOnDisk(const QString &path)
 bool MSyncFolderCache::makeFolder(const QString &path)
 {
     const BusyMark creating(m_context, path, BusyLocalFolderCreate);
-    if (make_path(path))
+    // Made from the sync root's descriptor: never through a link on the way.
+    const Platform::OsResult made = Platform::makeFolderBeneath(localRoot(), path);
+    if (made.ok())
         return true;
     MLOG_ERROR(folderCacheLog,
-               QStringLiteral("Unable to create localfolder. Aborting database insert %1")
-                   .arg(path));
+               QStringLiteral("Unable to create localfolder. Aborting database insert %1: %2")
+                   .arg(path, made.text()));
     return false;
 }
 

@@ -8,9 +8,16 @@ namespace MSync {
 
 FileStamp FileStamp::of(const QString &path)
 {
-    FileStamp stamp;
     struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return FileStamp();
+    return of(info);
+}
+
+FileStamp FileStamp::of(const struct stat &info)
+{
+    FileStamp stamp;
+    if (!S_ISREG(info.st_mode))
         return stamp;
     stamp.valid = true;
     stamp.size = qint64(info.st_size);

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+struct stat;
+
 namespace MSync {
 
 // What tells one write of a file from another: its size, its inode and its
@@ -21,6 +23,8 @@ struct FileStamp
 
     // The stamp of the regular file at path; not valid for anything else.
     static FileStamp of(const QString &path);
+    // The same of what lstat (or fstat) told.
+    static FileStamp of(const struct stat &info);
 
     // Both times hold whole seconds, as a file system that keeps no finer
     // times writes them: a rewrite of the same size in place within the

@@ -1,11 +1,20 @@
 #include "sync/core/filters/mignorelist.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/platform/beneathwrite.h"
 #include "foundation/platform/freedmemory.h"
+#include "sync/core/msynccontext.h"
 
 #include <algorithm>
 
 namespace MSync {
+
+namespace {
+
+const Log::LoggerRef ignoreListLog("MIGL");
+
+} // namespace
 
 MIgnoreList::MIgnoreList(QObject *parent)
     : QObject(parent)
@@ -585,14 +594,18 @@ void MIgnoreList::scheduleNext()
     m_expiryTimer.start(int(qBound<qint64>(0, due - now(), m_expiryMs + RecordsLateMs)));
 }
 
-bool renameAsEngine(MIgnoreList *marks, const QString &from, const QString &to)
+bool renameAsEngine(const msynccontext &context, const QString &from, const QString &to)
 {
+    MIgnoreList *marks = context.ignoreList.get();
     if (marks)
         marks->addBusyPaths(from, to);
-    const bool renamed = rename_path(from, to);
+    const Platform::OsResult renamed = Platform::renameBeneath(context.localRoot(), from, to);
     if (marks)
         marks->expireBusyPaths(from, to);
-    return renamed;
+    if (!renamed.ok())
+        MLOG_WARN(ignoreListLog,
+                  QStringLiteral("Unable to rename %1 to %2: %3").arg(from, to, renamed.text()));
+    return renamed.ok();
 }
 
 } // namespace MSync

@@ -21,6 +21,8 @@
 
 namespace MSync {
 
+class msynccontext;
+
 // The changes the engine is about to make itself, on disk or on the server,
 // so that the file-system event or push notification echoing each of them is
 // swallowed once instead of being synchronised back. The engine marks a path
@@ -329,11 +331,14 @@ private:
     QCache<QByteArray, QStringList> m_sent{SentPathsKept};
 };
 
-// Renames from to to (rename_path: never over an existing name) as the
-// engine's own move: marked, so that the watcher's report of it is taken for
-// the engine's, and the mark expiring with the rename, so that a report that
-// never comes does not swallow a later move of the user's. marks may be
-// null (nothing marked). False when the rename failed.
-bool renameAsEngine(MIgnoreList *marks, const QString &from, const QString &to);
+// Renames from to to, both in the sync folder, as the engine's own move:
+// from the folders of both opened below the sync root, never through a
+// link on the way and never over an existing name
+// (Platform::renameBeneath); marked in the context's ignore list, so that
+// the watcher's report of it is taken for the engine's, and the mark
+// expiring with the rename, so that a report that never comes does not
+// swallow a later move of the user's. False, with a WARN line giving the
+// reason, when the rename failed or was refused.
+bool renameAsEngine(const msynccontext &context, const QString &from, const QString &to);
 
 } // namespace MSync

@@ -2,7 +2,8 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
-#include "foundation/platform/fileops.h"
+#include "foundation/platform/beneath.h"
+#include "foundation/platform/beneathwrite.h"
 #include "mftp/upload/md5.h"
 
 #include <QFile>
@@ -27,11 +28,12 @@ constexpr qint64 kChunk = 65536;
 // other name: a named pipe is not waited on (the open does not block), a
 // second name of another file is not emptied (the emptying comes after the
 // check).
-bool openTemporary(QFile &file, const QString &path)
+bool openTemporary(QFile &file, int folder, const QByteArray &name)
 {
-    const int fd = ::open(Platform::nativePath(path).constData(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0666);
+    const int fd = ::openat(folder,
+                            name.constData(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0666);
     if (fd < 0)
         return false;
     struct stat info;
@@ -69,16 +71,33 @@ bool MFileCopy::run()
 {
     if (!m_job)
         return false;
-    QFile source(m_job->source);
-    if (!open_file_any_normalization(source, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    QFile source;
+    const int sourceFd = open_file_below(m_job->root, m_job->source);
+    if (sourceFd < 0
+        || !source.open(sourceFd,
+                        QIODevice::ReadOnly | QIODevice::Unbuffered,
+                        QFile::AutoCloseHandle)) {
+        if (sourceFd >= 0)
+            ::close(sourceFd);
         MLOG_TRACE(fileCopyLog,
                    QStringLiteral("Could not open source file for local copy %1").arg(describe()));
         return false;
     }
+    // The temporary file and the target in one folder, opened once below the
+    // sync root.
+    const Platform::FolderBeneath place(m_job->root, m_job->target);
+    const int slash = m_job->temporary.lastIndexOf(QLatin1Char('/'));
+    const QByteArray temporaryName = QFile::encodeName(m_job->temporary.mid(slash + 1));
     QFile temporary;
-    if (!openTemporary(temporary, m_job->temporary)) {
+    if (!place.isOpen()
+        || m_job->temporary.left(slash)
+               != m_job->target.left(m_job->target.lastIndexOf(QLatin1Char('/')))
+        || !Platform::isEntryName(temporaryName)
+        || !openTemporary(temporary, place.fd(), temporaryName)) {
         MLOG_ERROR(fileCopyLog,
-                   QStringLiteral("Could not open dest file for local copy %1").arg(describe()));
+                   QStringLiteral("Could not open dest file for local copy %1 (%2)")
+                       .arg(describe(),
+                            place.isOpen() ? Platform::errorText(errno) : place.failure().text()));
         return false;
     }
 
@@ -121,7 +140,7 @@ bool MFileCopy::run()
     // destination's name.
     if (failed) {
         temporary.close();
-        if (!delete_path(m_job->temporary))
+        if (::unlinkat(place.fd(), temporaryName.constData(), 0) != 0)
             MLOG_WARN(fileCopyLog,
                       QStringLiteral("Unable to remove the failed copy %1").arg(m_job->temporary));
         return false;
@@ -130,11 +149,14 @@ bool MFileCopy::run()
     if (!set_file_mtime(temporary, m_job->modified))
         MLOG_ERROR(fileCopyLog, QStringLiteral("Unable to set modified date after copy"));
     temporary.close();
-    if (!rename_path(m_job->temporary, m_job->target)) {
+    const Platform::OsResult placed =
+        Platform::renameNoReplaceAt(place.fd(), temporaryName, place.name());
+    if (!placed.ok()) {
         MLOG_ERROR(fileCopyLog,
-                   QStringLiteral("Unable to move the copy into place %1").arg(describe()));
+                   QStringLiteral("Unable to move the copy into place %1: %2")
+                       .arg(describe(), placed.text()));
         // The copy was for this target only: nothing else takes it up.
-        if (!delete_path(m_job->temporary))
+        if (::unlinkat(place.fd(), temporaryName.constData(), 0) != 0)
             MLOG_WARN(fileCopyLog,
                       QStringLiteral("Unable to remove the copy %1").arg(m_job->temporary));
         return false;

@@ -6,11 +6,13 @@
 namespace MSync {
 
 // What one verified copy is asked to do: copy source to target through
-// temporary, expecting size bytes whose MD5 is checksum (hexadecimal, any
-// letter case), and give the copy the modification time modified. A plain
-// value, handed by copy to the thread that does the work.
+// temporary (a name in target's folder), all three below the sync root
+// root, expecting size bytes whose MD5 is checksum (hexadecimal, any letter
+// case), and give the copy the modification time modified. A plain value,
+// handed by copy to the thread that does the work.
 struct CopyFileInstance
 {
+    QString root;
     QString source;
     QString target;
     QString temporary;
@@ -34,7 +36,10 @@ struct CopyResult
 // the way, so the source is read once; only a copy whose size and MD5 are
 // what the job expects gets the job's modification time and its target
 // name (never replacing a file there). A copy that does not match is
-// deleted again and the target left alone.
+// deleted again and the target left alone. The source is opened, and the
+// temporary file written, renamed and removed, from their folders opened
+// below the sync root: never through a link on the way (a link or a file in
+// the way of a folder fails the copy).
 //
 // Made for one copy on a worker of Qt's global thread pool (the copy
 // event's); touches only its own job and files. Log tag "FileCopy".

@@ -205,6 +205,9 @@ public:
     // Records the folder as a mount (mount) or forgets it; false when the
     // statement failed.
     bool setMountFolder(const QString &path, bool mount);
+    // How many synchronised files (UpdatedFileState) lie below the folder,
+    // into *count; false (logged) when the read failed.
+    bool countUpdatedFilesBelow(const QString &folder, qint64 *count);
 
     // Names kept on this computer only because a twin holds their item
     // (mwt_keptnames): whether path is one; false also when the read fails.

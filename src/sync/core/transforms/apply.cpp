@@ -1,6 +1,7 @@
 // Carrying a local transform out on disk, one fix after the other.
 #include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
+#include "foundation/platform/beneathwrite.h"
 #include "sync/core/transforms/transform.h"
 
 #include <QStringList>
@@ -38,19 +39,25 @@ transform_error_ptr apply(const transform_ptr &tr)
 {
     if (tr->isRefused())
         return failure(fix{tr->path(), QString()});
+    // Each rename from the folders of its paths opened below the sync
+    // root, never through a link on the way.
+    const QString top = root();
+    const auto renamed = [&top](const QString &from, const QString &to) {
+        return Platform::renameBeneath(top, from, to).ok();
+    };
     const QList<fix_ptr> pending = tr->fixes();
     for (const fix_ptr &step : pending) {
         const QString from = short_path_name(step->from);
         const bool done = !path_exists(from) && path_exists(step->to);
-        // rename_path never replaces: a target that is there, or appears
+        // The rename never replaces: a target that is there, or appears
         // meanwhile, fails the rename and is kept.
-        if (!done && !rename_path(from, step->to)) {
+        if (!done && !renamed(from, step->to)) {
             if (!path_exists(step->to))
                 return failure(*step);
             QString free = step->to;
             while (path_exists(free))
                 free = conflicted_path(free);
-            if (!rename_path(step->from, free))
+            if (!renamed(step->from, free))
                 return failure(*step);
             followConflictName(*tr, *step, free);
         }

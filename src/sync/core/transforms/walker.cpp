@@ -176,7 +176,8 @@ FolderListing listOne(int rootFd,
     const int openError = errno;
     listing.device = MSync::folderDevice(fd);
     // The root's own mount is the sync root's presence, watched apart.
-    listing.ownMount = folder != root && MSync::isOwnMount(listing.device, pending.parent);
+    listing.ownMount =
+        folder != root && mountFolders.isOwnMount(folder, listing.device, pending.parent);
     if (fd >= 0 && !mountFolders.listingCounts(folder, listing.ownMount, fd)) {
         // A drive that was mounted here is away: its empty mount point
         // says nothing of the drive's files.

@@ -58,13 +58,15 @@ public:
     // The folders the last walk could not list.
     QStringList unlisted() const { return m_unlisted; }
     // The folders below the root that are mounts of their own, as recorded
-    // before this walk; none unless set.
+    // before this walk, and the mount table's mount points below it; none
+    // unless set.
     void setMountFolders(MSync::MountFolders mountFolders)
     {
         m_mountFolders = std::move(mountFolders);
     }
     // The folders the last walk met that are mounts of their own (the root
-    // of a mount, or on another device than their parent) and were listed.
+    // of a mount, on another device than their parent, or listed in the
+    // mount table) and were listed.
     QStringList mounts() const { return m_mounts; }
     // The recorded mount folders the last walk found away.
     QStringList away() const { return m_away; }
