@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/programrun.h"
+#include "sync/core/records/filestate.h"
 #include "sync/core/syncsetup.h"
 
 #include <QRandomGenerator>
@@ -76,9 +77,11 @@ inline QString syncedChecksum(const ProgramTest::Home &home, const QString &loca
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
         if (db.open()) {
             QSqlQuery row(db);
+            // The state is stored by its name.
             row.prepare(QStringLiteral("SELECT mwc_checksum FROM mwt_files WHERE mwc_localpath = "
-                                       ":path AND mwc_state = 1"));
+                                       ":path AND mwc_state = :state"));
             row.bindValue(QStringLiteral(":path"), localPath);
+            row.bindValue(QStringLiteral(":state"), MSync::fileStateName(MSync::UpdatedFileState));
             if (row.exec() && row.next())
                 checksum = row.value(0).toString().toLower();
         }
