@@ -1,7 +1,8 @@
 // The block index's retries: the wait before a batch, uploads before
 // downloads, one batch in flight at a time, the reports of the retrying
 // events, the metadata refresh against the test service (a reply after the
-// stop of sync is dropped), and a sync root on a file system that is
+// stop of sync is dropped), a download whose folder was moved since (the
+// retry follows its row), and a sync root on a file system that is
 // unmounted and mounted again.
 #include "blockfixture.h"
 #include "mftp/servicefixture.h"
@@ -12,6 +13,7 @@
 #include "sync/core/records/filestate.h"
 #include "syncfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -58,6 +60,8 @@ private slots:
     void uploadsBeforeDownloads();
     void noSecondBatchWhileOneIsInFlight();
     void goneUploadIsDropped();
+    void downloadFollowsItsMovedRow_data();
+    void downloadFollowsItsMovedRow();
     void downloadWithoutRecordWaits();
     void retryUploadsNowWaitsTwentySeconds();
     void resumeTicksAtOnce();
@@ -238,6 +242,63 @@ void TestBlockRetry::goneUploadIsDropped()
     QVERIFY(m_fixture.rows().isEmpty());
     QVERIFY(m_fixture.factory->uploads.isEmpty());
     QVERIFY(!m_fixture.index()->timer()->isActive());
+}
+
+// A blocked download whose folder was moved since, here or at the service,
+// its row moved with it: the retry fetches the file where the row is now,
+// under the block's new path. A folder gone without its row (it left the
+// sync) drops the retry.
+void TestBlockRetry::downloadFollowsItsMovedRow_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("rowMoved");
+    QTest::newRow("download, row moved") << int(MSync::BlockedDownload) << true;
+    QTest::newRow("root gone at the answer, row moved") << int(MSync::BlockMissingDRoot) << true;
+    QTest::newRow("download, folder gone") << int(MSync::BlockedDownload) << false;
+}
+
+void TestBlockRetry::downloadFollowsItsMovedRow()
+{
+    QFETCH(int, type);
+    QFETCH(bool, rowMoved);
+    QVERIFY(m_fixture.open());
+    QVERIFY(QDir().mkpath(m_fixture.local("d")));
+    SyncManagerMessage::SyncFile request;
+    request.remotepath = m_fixture.remote("d/f.txt");
+    request.localpath = m_fixture.local("d/f.txt");
+    request.md5 = "0123456789abcdef0123456789abcdef";
+    request.revision = 1;
+    MSync::MSyncFile row(request);
+    row.setState(MSync::BlockedFileState);
+    QVERIFY(m_fixture.database().insertFile(row));
+    row = m_fixture.database().getFileByLocalPath(request.localpath);
+    QVERIFY(row.isValid());
+    auto record = std::make_shared<SyncManagerMessage::SyncFile>(request);
+    record->id = qint32(row.id());
+    const bool byLocal = type == MSync::BlockMissingDRoot;
+    BlockIndex::add(Block(type, byLocal ? request.localpath : request.remotepath, record));
+
+    QVERIFY(QDir().rename(m_fixture.local("d"), m_fixture.local("e")));
+    if (rowMoved) {
+        row.beginMove(QFileInfo(m_fixture.local("e/f.txt")));
+        row.completeMove(m_fixture.remote("e/f.txt"));
+        QVERIFY(m_fixture.database().updateFile(row));
+    }
+    m_fixture.tickAfter(1);
+    if (!rowMoved) {
+        QCOMPARE(m_fixture.factory->downloads, QList<QStringList>{QStringList()});
+        QVERIFY(m_fixture.rows().isEmpty());
+        return;
+    }
+    const QString movedKey = byLocal ? m_fixture.local("e/f.txt") : m_fixture.remote("e/f.txt");
+    QCOMPARE(m_fixture.factory->downloads, QList<QStringList>{{m_fixture.remote("e/f.txt")}});
+    QCOMPARE(BlockIndex::blockTypeOf(movedKey), type);
+    QCOMPARE(BlockIndex::blockTypeOf(byLocal ? request.localpath : request.remotepath), 0);
+    QCOMPARE(m_fixture.block(movedKey).file()->localpath, m_fixture.local("e/f.txt"));
+    QCOMPARE(m_fixture.rows().size(), 1);
+    QCOMPARE(m_fixture.rows().first().path(), movedKey);
+    QVERIFY(BlockIndex::downloadFinished(movedKey, true));
+    QVERIFY(m_fixture.rows().isEmpty());
 }
 
 void TestBlockRetry::downloadWithoutRecordWaits()

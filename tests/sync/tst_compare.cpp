@@ -407,14 +407,26 @@ void CompareTest::compare_data()
                        "/c/s/g.txt=bb@2"}
         << old << old << QString()
         << QStringList{"download count 2", "radd /c", "radd /c/s", "rmove Move /b > /old"};
-    // The new folder holds a file more than the old one: no move is taken
-    // from it, nor from the folder above it.
+    // The new folder holds a file more than the old one (written into it
+    // there since): still the old folder moved, the new file downloaded into
+    // it after the move.
     QTest::newRow("folder moved on the service into a new folder with more in it")
         << QStringList{"/n/",
                        "/n/new/",
                        "/n/new/f.txt=aaaa@1",
                        "/n/new/s/",
                        "/n/new/s/g.txt=bb@2",
+                       "/n/new/x.txt=cc@4"}
+        << old << old << QString()
+        << QStringList{"download /n/new/x.txt", "radd /n", "rmove Move /n/new > /old"};
+    // One of the old folder's files changed there: not the folder the move
+    // carries.
+    QTest::newRow("folder moved on the service into a new folder, a file of it other there")
+        << QStringList{"/n/",
+                       "/n/new/",
+                       "/n/new/f.txt=aaaa@1",
+                       "/n/new/s/",
+                       "/n/new/s/g.txt=cc@4",
                        "/n/new/x.txt=cc@4"}
         << old << old << QString()
         << QStringList{"download /n/new/f.txt",
@@ -432,16 +444,22 @@ void CompareTest::compare_data()
                        "radd /new",
                        "radd /new/s",
                        "rdel /old"};
-    // The file changed here stays, and is uploaded.
+    // Still a rename: the folder moves here with the file changed here,
+    // whose upload, planned under the old name, follows the move once it
+    // is done.
     QTest::newRow("folder renamed on the service and a file changed here")
         << renamed << old
         << QStringList{"/old/", "/old/f.txt=aaaa@1", "/old/s/", "/old/s/g.txt=bbb@3"} << QString()
+        << QStringList{"rmove Move /new > /old", "upload /old/s/g.txt"};
+    // A file deleted here keeps the two folders apart.
+    QTest::newRow("folder renamed on the service and a file deleted here")
+        << renamed << old << QStringList{"/old/", "/old/f.txt=aaaa@1", "/old/s/"} << QString()
         << QStringList{"download /new/f.txt",
                        "download /new/s/g.txt",
+                       "ldel /old/s/g.txt",
                        "radd /new",
                        "radd /new/s",
-                       "rdel /old/f.txt",
-                       "upload /old/s/g.txt"};
+                       "rdel /old"};
     QTest::newRow("upload block under a folder missing on the service")
         << none << QStringList{"/b/"} << QStringList{"/b/", "/b/x.txt=new@1"} << "block /b/x.txt"
         << QStringList{"upload /b/x.txt"};

@@ -19,8 +19,12 @@
 // trees must match.
 //
 // changesNearMoves goes once through each kind of change near a move (file
-// or folder moved, change before or after, on the same copy or the other);
-// rounds then walks at random.
+// or folder moved, change before or after, on the same copy or the other),
+// an edit whose upload reaches the service after the other copy's rename of
+// its folder, and a file the third device puts just before its folder is
+// moved (by the third device or a copy); rounds then walks at random. A
+// folder moved away does not come back, at the quiet point after its move,
+// unless a change was made at its old path after the move.
 //
 // The seed is printed; MIVRA_CONVERGE_SEED replays one ("random" draws one;
 // 1234 by default), MIVRA_CONVERGE_ROUNDS sets the number of rounds (30 by
@@ -103,6 +107,15 @@ private:
     void editedOnBoth();
     void folderDeletedWhileWritten(int side);
     void folderMovedWhileThirdWrites(int side);
+    // A file below a folder edited on the other copy, its upload held at the
+    // service until this copy's rename of the folder has reached it.
+    void editCrossesFolderRename(int side);
+    // The third device puts a new file into a folder of this copy's, and a
+    // moment later the folder is moved by the third device or by this copy.
+    void putBeforeFolderMove(int side, bool byThirdDevice);
+    // The folder (relative, as a side spells it) was moved away and must not
+    // come back by the quiet point.
+    void movedAway(const QString &folder);
     void thirdDeviceWrites();
     // The third device stores the content at the name (relative).
     void thirdDevicePut(const QString &name, const QByteArray &content);
@@ -156,6 +169,8 @@ private:
     // No conflict copy is in the trees but those the rounds made: at most
     // one a conflict of this round, or one there before (by name or content).
     bool onlyMadeConflicts(QString *why);
+    // No folder moved away in this round is in a tree again.
+    bool noMovedFolderBack(QString *why);
     // The quiet point after a change; false (and the test failed) when the
     // trees do not converge, with the end of both logs printed.
     bool converged(const QString &what);
@@ -201,6 +216,8 @@ private:
     QMap<QString, Kept> m_keepNext;
     // A letter-case twin of a folder made by this round's create.
     QString m_twinFolder;
+    // The folders (relative, composed) this round moved away.
+    QSet<QString> m_movedAway;
 };
 
 void TestConverge::initTestCase()
@@ -538,7 +555,8 @@ void TestConverge::moveFolder(int side)
     const QString folder = pick(folders(side));
     if (folder.isEmpty())
         return create(side);
-    moveFolderOf(side, folder);
+    if (!moveFolderOf(side, folder).isEmpty())
+        movedAway(folder);
 }
 
 QString TestConverge::moveFolderOf(int side, const QString &folder)
@@ -587,6 +605,10 @@ void TestConverge::changedNearMove(int side, bool folder, bool changeFirst, bool
     }
     if (folder) {
         moved = moveFolderOf(side, parent);
+        // A change at the old path after the move, on the copy that had not
+        // moved, may make the folder anew there.
+        if (!moved.isEmpty() && (changeFirst || sameCopy))
+            movedAway(parent);
     } else {
         QStringList dirs = folders(side);
         dirs << QString();
@@ -681,6 +703,71 @@ void TestConverge::folderMovedWhileThirdWrites(int side)
     thirdDevicePut(name, content);
 }
 
+void TestConverge::editCrossesFolderRename(int side)
+{
+    const int changer = 1 - side;
+    QStringList candidates;
+    for (const QString &file : files(changer)) {
+        if (file.contains(QLatin1Char('/')))
+            candidates << file;
+    }
+    const QString file = pick(candidates);
+    if (file.isEmpty())
+        return create(side);
+    const QString parent = file.section(QLatin1Char('/'), 0, -2);
+    // The next upload's body is held at the service until the rename has
+    // reached it.
+    TestService &service = m_pair->service();
+    const QString held = m_pair->uploads().nextUploadPath();
+    service.setFault(held, Fault::delay(8000).forMethod("POST").times(1));
+    const auto arrived = [&service, &held] {
+        const QList<RecordedRequest> requests = service.requests();
+        return std::any_of(requests.cbegin(), requests.cend(), [&held](const RecordedRequest &r) {
+            return QString::fromUtf8(r.path) == held;
+        });
+    };
+    const bool append = m_random.bounded(2);
+    QVERIFY(write(changer, file, bytes(int(m_random.bounded(1, append ? 5000 : 40000))), append));
+    QTRY_VERIFY_WITH_TIMEOUT(arrived(), kQuietMs);
+    const QString folder = spelledOn(side, parent);
+    const QString moved = moveFolderOf(side, folder);
+    if (moved.isEmpty())
+        return;
+    movedAway(folder);
+    const QByteArray there = moved.normalized(QString::NormalizationForm_C).toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT(ConvergeNames::composed(m_pair->remoteSnapshot(m_remote))
+                                 .contains(there),
+                             kQuietMs);
+}
+
+void TestConverge::putBeforeFolderMove(int side, bool byThirdDevice)
+{
+    const QString folder = pick(folders(side));
+    if (folder.isEmpty())
+        return create(side);
+    const QString name = newName(folder).normalized(QString::NormalizationForm_C);
+    thirdDevicePut(name, bytes(int(m_random.bounded(1, 20000))));
+    pause(int(m_random.bounded(21)));
+    if (!byThirdDevice) {
+        if (!moveFolderOf(side, folder).isEmpty())
+            movedAway(folder);
+        return;
+    }
+    const QString target = newFolderName(QString());
+    const ControlChannel::Answer answer =
+        m_control->run({QStringLiteral("mv"),
+                        remote(folder.normalized(QString::NormalizationForm_C)),
+                        remote(target)},
+                       ThirdDevice);
+    QVERIFY2(answer.ok, qPrintable(answer.text));
+    movedAway(folder);
+}
+
+void TestConverge::movedAway(const QString &folder)
+{
+    m_movedAway.insert(folder.normalized(QString::NormalizationForm_C));
+}
+
 void TestConverge::thirdDevicePut(const QString &name, const QByteArray &content)
 {
     const ControlChannel::Answer answer = m_control->run(
@@ -714,6 +801,7 @@ QString TestConverge::round(int number)
 {
     m_mustSurvive.clear();
     m_writtenPaths.clear();
+    m_movedAway.clear();
     m_roundConflicts = 0;
     const int side = int(m_random.bounded(2));
     const int kind = int(m_random.bounded(17));
@@ -880,7 +968,8 @@ void TestConverge::rounds()
 bool TestConverge::converged(const QString &what)
 {
     QString why;
-    const bool converged = quiet(&why) && keptEverything(&why) && onlyMadeConflicts(&why);
+    const bool converged =
+        quiet(&why) && keptEverything(&why) && onlyMadeConflicts(&why) && noMovedFolderBack(&why);
     if (!converged) {
         for (int i = 0; i < 2; ++i)
             std::fprintf(stderr,
@@ -941,11 +1030,42 @@ bool TestConverge::onlyMadeConflicts(QString *why)
     return false;
 }
 
+bool TestConverge::noMovedFolderBack(QString *why)
+{
+    if (m_movedAway.isEmpty())
+        return true;
+    const QList<QPair<QString, SyncPair::Snapshot>> trees{{QStringLiteral("the service"),
+                                                           m_pair->remoteSnapshot(m_remote)},
+                                                          {QStringLiteral("copy 0"),
+                                                           SyncPair::localSnapshot(m_folders[0])},
+                                                          {QStringLiteral("copy 1"),
+                                                           SyncPair::localSnapshot(m_folders[1])}};
+    for (const auto &tree : trees) {
+        const SyncPair::Snapshot composed = ConvergeNames::composed(tree.second);
+        for (auto it = composed.cbegin(); it != composed.cend(); ++it) {
+            const QString path = QString::fromUtf8(it.key());
+            for (const QString &gone : qAsConst(m_movedAway)) {
+                if (path == gone || path.startsWith(gone + QLatin1Char('/'))) {
+                    *why = QStringLiteral("%1, moved away, is back on %2 (%3)")
+                               .arg(gone, tree.first, path);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 void TestConverge::changesNearMoves_data()
 {
     QTest::addColumn<bool>("folder");
     QTest::addColumn<bool>("changeFirst");
     QTest::addColumn<bool>("sameCopy");
+    // 0 as the other columns say; 1 an edit whose upload crosses the other
+    // copy's rename of its folder at the service; 2 and 3 a file the third
+    // device puts just before its folder is moved by the third device (2)
+    // or by a copy (3).
+    QTest::addColumn<int>("crossing");
     for (const bool folder : {false, true}) {
         for (const bool changeFirst : {true, false}) {
             for (const bool sameCopy : {true, false}) {
@@ -953,10 +1073,16 @@ void TestConverge::changesNearMoves_data()
                               folder ? "folder" : "file",
                               changeFirst ? "before" : "after",
                               sameCopy ? "the same copy" : "the other copy")
-                    << folder << changeFirst << sameCopy;
+                    << folder << changeFirst << sameCopy << 0;
             }
         }
     }
+    QTest::newRow("edit crosses the other copy's folder rename at the service")
+        << true << true << false << 1;
+    QTest::newRow("third device puts just before it moves the folder")
+        << true << true << false << 2;
+    QTest::newRow("third device puts just before a copy moves the folder")
+        << true << true << false << 3;
 }
 
 // Each kind of change near a move once, from a quiet start; each copy moves
@@ -966,11 +1092,13 @@ void TestConverge::changesNearMoves()
     QFETCH(bool, folder);
     QFETCH(bool, changeFirst);
     QFETCH(bool, sameCopy);
+    QFETCH(int, crossing);
     // Each copy moves on one change of each kind but one, in turn.
     const int row = m_nearMoves++;
     const int side = (row + row / 2) % 2;
     m_mustSurvive.clear();
     m_writtenPaths.clear();
+    m_movedAway.clear();
     m_roundConflicts = 0;
     // A file in a folder to move.
     const QStringList existing = files(side);
@@ -981,8 +1109,14 @@ void TestConverge::changesNearMoves()
         QVERIFY(converged(QStringLiteral("a file to move made")));
         m_mustSurvive.clear();
         m_writtenPaths.clear();
+        m_movedAway.clear();
     }
-    changedNearMove(side, folder, changeFirst, sameCopy);
+    if (crossing == 1)
+        editCrossesFolderRename(side);
+    else if (crossing > 1)
+        putBeforeFolderMove(side, crossing == 2);
+    else
+        changedNearMove(side, folder, changeFirst, sameCopy);
     if (QTest::currentTestFailed())
         return;
     const QString what = QStringLiteral("%1 by copy %2").arg(QString::fromLatin1(QTest::currentDataTag())).arg(side);

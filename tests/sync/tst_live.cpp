@@ -824,8 +824,10 @@ void TestLive::deletedWhileEditedElsewhere()
     }
 }
 
-// A folder renamed on the first copy while the stopped second edits a file
-// in it and adds one: both reach every copy and the service.
+// A folder renamed on the first copy, a file written into it there first,
+// while the stopped second edits a file in it and adds one: all follow the
+// rename, to every copy and the service, and the old folder does not come
+// back.
 void TestLive::folderMovedWhileFileEdited()
 {
     QString why;
@@ -833,6 +835,9 @@ void TestLive::folderMovedWhileFileEdited()
     QVERIFY(write(local(0, "fm/Projets 2026/other.txt"), "other", &m_written));
     QVERIFY2(convergedBelow(QStringLiteral("fm"), &why), qPrintable(why));
     QVERIFY(stop(1));
+    QVERIFY(write(local(0, "fm/Projets 2026/plan.txt"), "written before the rename", &m_written));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).contains("fm/Projets 2026/plan.txt"),
+                             kWaitMs);
     QVERIFY(QFile::rename(local(0, "fm/Projets 2026"), local(0, "fm/Archives 2026")));
     QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).contains("fm/Archives 2026/notes.txt")
                                  && !m_pair->remoteSnapshot(m_remote).contains("fm/Projets 2026"),
@@ -841,18 +846,26 @@ void TestLive::folderMovedWhileFileEdited()
     QVERIFY(write(local(1, "fm/Projets 2026/added.txt"), "added meanwhile", &m_written));
     QVERIFY(start(1));
     QVERIFY2(convergedBelow(QStringLiteral("fm"), &why), qPrintable(why));
-    const QSet<QByteArray> held = heldBelow(QStringLiteral("fm"));
-    QVERIFY2(held.contains(md5("notes edited meanwhile")), "the edit is lost");
-    QVERIFY2(held.contains(md5("added meanwhile")), "the added file is lost");
-    QVERIFY(held.contains(md5("other")));
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, "fm"));
+    QStringList held;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        held << QString::fromUtf8(it.key() + ' ' + it.value().left(8));
+    const QString listing = held.join(QLatin1String(", "));
+    QVERIFY2(tree.value("Archives 2026/notes.txt") == md5("notes edited meanwhile"),
+             qPrintable(listing));
+    QVERIFY2(tree.value("Archives 2026/added.txt") == md5("added meanwhile"), qPrintable(listing));
+    QVERIFY2(tree.value("Archives 2026/other.txt") == md5("other"), qPrintable(listing));
+    QVERIFY2(tree.value("Archives 2026/plan.txt") == md5("written before the rename"),
+             qPrintable(listing));
+    QVERIFY2(tree.size() == 5, qPrintable(listing)); // the folder and its four files
 }
 
 // A file appended to or made on the first copy, and a moment later its
 // folder renamed there or on the second copy: the move overtakes the change
-// before it is sent, or carries it at the service, and the change follows
-// it. Every copy and the service end with the new bytes at the new path;
-// only an upload that reaches the service after the second copy's rename
-// stays at the old path, everywhere, as the service holds it.
+// before it is sent, or carries it at the service, or the upload reaches the
+// service after the second copy's rename and follows it there. Every copy
+// and the service end with the new bytes at the new path, and the old
+// folder does not come back.
 void TestLive::changeJustBeforeAMove()
 {
     struct Case
@@ -902,11 +915,10 @@ void TestLive::changeJustBeforeAMove()
             QByteArray held;
             for (auto it = tree.cbegin(); it != tree.cend(); ++it)
                 held += it.key() + ' ' + it.value() + "; ";
-            const bool landedAfterRename =
-                c.mover != 0 && tree.value(("d/" + name).toUtf8()) == md5(after);
-            if (!landedAfterRename && tree.value(moved.toUtf8()) != md5(after))
+            const bool followed = tree.value(moved.toUtf8()) == md5(after) && !tree.contains("d");
+            if (!followed)
                 printLogs();
-            QVERIFY2(landedAfterRename || tree.value(moved.toUtf8()) == md5(after),
+            QVERIFY2(followed,
                      qPrintable(QStringLiteral("%1: copy %2 holds %3")
                                     .arg(QLatin1String(c.what))
                                     .arg(copy)

@@ -5,13 +5,17 @@
 // on one copy and renamed on the other a moment later, before the edit was
 // downloaded there: the download finds the file gone and puts nothing back,
 // and the rename, once sent, brings the edit to the new name. An edit whose
-// upload reaches the service after the other copy's rename of the file
-// stays under the old name there and on both copies, beside the renamed
-// file; so does one of a file in a folder the other copy renamed, the folder
-// made anew at its old name for it. Every copy and the service end with one tree that holds the new
-// bytes; a change made where the file is after the move holds them at the
-// moved path. No conflict copy is made, and no byte written is lost.
+// upload reaches the service after the other copy's rename of the file or
+// of its folder follows the rename too: the service made the old name
+// anew for it, and the copy that sent it puts the edit at the new name and
+// takes the old one away again; so does an edit whose upload failed as the
+// rename came. A file another device puts moments before its folder is
+// moved is fetched from where the move took it. Every copy and the service
+// end with one tree that holds the new bytes at the moved path, and no old
+// name comes back; a change made where the file is after the move holds
+// them there. No conflict copy is made, and no byte written is lost.
 
+#include "support/controlchannel.h"
 #include "support/syncpair.h"
 
 #include <QCryptographicHash>
@@ -99,6 +103,9 @@ private slots:
     void changeNearMove();
     void uploadLandsAfterFolderMove_data();
     void uploadLandsAfterFolderMove();
+    void uploadBlockedWhenFolderMoves();
+    void putJustBeforeFolderMove_data();
+    void putJustBeforeFolderMove();
     void editLandsJustBeforeRename();
     void goneWhileItsEditDownloads_data();
     void goneWhileItsEditDownloads();
@@ -246,45 +253,42 @@ void TestLiveMoves::changeNearMove()
         printLogs();
     QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + held + ")"));
     QVERIFY2(!holdsConflictCopy(tree), qPrintable(held));
-    // A change made at the old path on the copy that had not moved may
-    // meet the move there (the new bytes then go with the move), or come
-    // after it (a file made anew at the old path). So may an edit sent from
-    // the other copy that reaches the service after the rename of the file
-    // or its folder: the service then holds it at the old name again, and
-    // the renamed file keeps the bytes it was renamed with; both names stay
-    // everywhere.
-    const bool atOldPathToo = changer != mover;
-    if (!atOldPathToo || tree.value(moved.toUtf8()) != md5(before)) {
-        if (tree.value(moved.toUtf8()) != md5(after))
-            printLogs();
-        QVERIFY2(tree.value(moved.toUtf8()) == md5(after), qPrintable(held));
-        if (!folder)
-            QVERIFY2(!tree.contains("d/x.bin"), qPrintable(held));
-    } else {
+    // A change made at the old path after the move, on the copy that had
+    // not moved, may meet the move there (the new bytes then go with the
+    // move), or come after it: a file made anew at the old path, which stays.
+    // A change made before the move follows it, also when its upload reaches
+    // the service after the other copy's rename: the old name never comes
+    // back, the renamed file holds the new bytes.
+    const bool madeAnew =
+        !changeFirst && changer != mover && tree.value(moved.toUtf8()) != md5(after);
+    if (madeAnew) {
         QVERIFY2(tree.value("d/x.bin") == md5(after), qPrintable(held));
-        if (changeFirst)
-            QVERIFY2(tree.value(moved.toUtf8()) == md5(before), qPrintable(held));
+        return;
     }
-    if (folder && (changeFirst || changer == mover) && tree.value(moved.toUtf8()) == md5(after))
-        QVERIFY2(!tree.contains("d"), qPrintable(held));
+    if (tree.value(moved.toUtf8()) != md5(after))
+        printLogs();
+    QVERIFY2(tree.value(moved.toUtf8()) == md5(after), qPrintable(held));
+    QVERIFY2(!tree.contains(folder ? "d" : "d/x.bin"), qPrintable(held));
 }
 
 // A change whose upload is on its way while the other copy renames its
-// folder, the upload held by the service until the rename has reached it: the
-// service then makes the file anew at the old path, in the folder made anew
-// there. As for a file renamed on the other copy, the upload stays at its old
-// path, on both copies as at the service, and the renamed folder keeps the
-// bytes it was renamed with; no copy holds a tree of its own.
+// folder (or the file), the upload held by the service until the rename has
+// reached it: the service then makes the file anew at the old path, in the
+// folder made anew there. The copy that sent it follows the rename: the new
+// bytes go to the renamed file at the service, and the old name (the folder
+// made anew) goes again, on both copies as at the service.
 void TestLiveMoves::uploadLandsAfterFolderMove_data()
 {
-    QTest::addColumn<bool>("append");  // else rewritten with other bytes
-    QTest::addColumn<bool>("newFile"); // a file made in the folder, else x.bin changed
+    QTest::addColumn<bool>("append");    // else rewritten with other bytes
+    QTest::addColumn<bool>("newFile");   // a file made in the folder, else x.bin changed
     QTest::addColumn<QString>("folder"); // renamed e
+    QTest::addColumn<bool>("fileRenamed"); // x.bin renamed y.bin in it instead
 
-    QTest::newRow("file rewritten") << false << false << "d";
-    QTest::newRow("file appended to") << true << false << "d";
-    QTest::newRow("file made") << false << true << "d";
-    QTest::newRow("file made, its folder moved up") << false << true << "p/d";
+    QTest::newRow("file rewritten") << false << false << "d" << false;
+    QTest::newRow("file appended to") << true << false << "d" << false;
+    QTest::newRow("file made") << false << true << "d" << false;
+    QTest::newRow("file made, its folder moved up") << false << true << "p/d" << false;
+    QTest::newRow("file appended to, renamed itself") << true << false << "d" << true;
 }
 
 void TestLiveMoves::uploadLandsAfterFolderMove()
@@ -292,6 +296,7 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     QFETCH(bool, append);
     QFETCH(bool, newFile);
     QFETCH(QString, folder);
+    QFETCH(bool, fileRenamed);
     const int row = m_row++;
     const QString top = QStringLiteral("late/%1").arg(row);
     const QByteArray before = content(30000 + row, row);
@@ -325,10 +330,15 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     QVERIFY(write(local(0, top + '/' + folder + '/' + name), change, append));
     QTRY_VERIFY_WITH_TIMEOUT(requestArrived(service, QByteArray(), held), kWaitMs);
 
-    // The other copy renames the folder, and the rename reaches the service
-    // while the upload is still held.
-    QVERIFY(QFile::rename(local(1, top + '/' + folder), local(1, top + "/e")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("e/other.bin"), kWaitMs);
+    // The other copy renames the folder (or the file), and the rename
+    // reaches the service while the upload is still held.
+    const QString from = fileRenamed ? folder + "/x.bin" : folder;
+    const QString to = fileRenamed ? folder + "/y.bin" : QStringLiteral("e");
+    const QString moved = fileRenamed ? to : "e/" + name;
+    QVERIFY(QFile::rename(local(1, top + '/' + from), local(1, top + '/' + to)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains(
+                                 (fileRenamed ? to : QStringLiteral("e/other.bin")).toUtf8()),
+                             kWaitMs);
     QVERIFY2(m_pair->uploads().completedUploads().value(remoteTop + '/' + folder + '/' + name)
                  == landed,
              "the upload landed before the rename reached the service");
@@ -337,18 +347,124 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
         m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
     const QString kept = listing(tree);
-    const QByteArray oldPath = (folder + '/' + name).toUtf8();
-    const QByteArray newPath = ("e/" + name).toUtf8();
-    if (!equal || tree.value(oldPath) != md5(after))
+    if (!equal || tree.value(moved.toUtf8()) != md5(after))
         printLogs();
     QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
-    QVERIFY2(tree.value(oldPath) == md5(after), qPrintable(kept));
-    QVERIFY2(tree.value(newPath) == (newFile ? QByteArray() : md5(before)),
-             qPrintable(kept));
-    QVERIFY2(tree.value("e/x.bin") == md5(before), qPrintable(kept));
-    QVERIFY2(tree.contains("e/other.bin") && !tree.contains((folder + "/other.bin").toUtf8()),
-             qPrintable(kept));
+    QVERIFY2(tree.value(moved.toUtf8()) == md5(after), qPrintable(kept));
     QVERIFY2(!holdsConflictCopy(tree), qPrintable(kept));
+    if (fileRenamed) {
+        QVERIFY2(!tree.contains((folder + "/x.bin").toUtf8()), qPrintable(kept));
+        QVERIFY2(tree.contains((folder + "/other.bin").toUtf8()), qPrintable(kept));
+        return;
+    }
+    // The folder's other files moved with it, and nothing is left of the
+    // old folder.
+    if (newFile)
+        QVERIFY2(tree.value("e/x.bin") == md5(before), qPrintable(kept));
+    QVERIFY2(tree.contains("e/other.bin"), qPrintable(kept));
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        QVERIFY2(it.key() != folder.toUtf8() && !it.key().startsWith((folder + '/').toUtf8()),
+                 qPrintable(kept));
+}
+
+// An edit whose upload failed (the service refused it) as the other copy
+// renamed its folder: the block that retries the upload follows the move,
+// the move is carried out, and the edit goes up at the new path. No old
+// folder comes back.
+void TestLiveMoves::uploadBlockedWhenFolderMoves()
+{
+    const int row = m_row++;
+    const QString top = QStringLiteral("blocked/%1").arg(row);
+    const QString remoteTop = m_remote + '/' + top;
+    const QByteArray before = content(30000 + row, row);
+    QString why;
+    QVERIFY2(setUpRow(1, top, {{"d/x.bin", before}, {"d/other.bin", "beside it"}}, &why),
+             qPrintable(why));
+    QVERIFY(write(local(1, top + "/probe.txt"), "after the walk"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("probe.txt"), kWaitMs);
+
+    // The edit's upload is refused once.
+    const QByteArray failedBefore = m_pair->home(0).log();
+    m_pair->service().setFault(QStringLiteral("/files/v1/allocate"), Fault::status(500).times(1));
+    const QByteArray after = content(20000 + row, 100 + row);
+    QVERIFY(write(local(0, top + "/d/x.bin"), after));
+    const QByteArray failed = "Failed upload " + local(0, top + "/d/x.bin").toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->home(0).log().mid(failedBefore.size()).contains(failed),
+                             kWaitMs);
+
+    QVERIFY(QFile::rename(local(1, top + "/d"), local(1, top + "/e")));
+    const bool equal =
+        m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
+    const QString kept = listing(tree);
+    const bool followed = tree.value("e/x.bin") == md5(after) && !tree.contains("d");
+    if (!equal || !followed)
+        printLogs();
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
+    QVERIFY2(followed, qPrintable(kept));
+    QVERIFY2(tree.contains("e/other.bin"), qPrintable(kept));
+    QVERIFY2(!holdsConflictCopy(tree), qPrintable(kept));
+}
+
+// Another device puts a file and its folder is moved a moment later (by that
+// device, or by a copy of the program): the copy told of both at once asks
+// for the file at its old path, which the service no longer has. The
+// download follows the move, and the file is in the moved folder
+// everywhere.
+void TestLiveMoves::putJustBeforeFolderMove_data()
+{
+    QTest::addColumn<int>("mover"); // the copy that renames the folder; -1 the other device
+
+    QTest::newRow("moved by the other device") << -1;
+    QTest::newRow("moved by copy 1") << 1;
+}
+
+void TestLiveMoves::putJustBeforeFolderMove()
+{
+    QFETCH(int, mover);
+    const int row = m_row++;
+    const QString top = QStringLiteral("put/%1").arg(row);
+    const QString remoteTop = m_remote + '/' + top;
+    QString why;
+    QVERIFY2(setUpRow(0, top, {{"d/other.bin", content(5000, row)}}, &why), qPrintable(why));
+    QVERIFY(write(local(1, top + "/probe.txt"), "after the walk"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("probe.txt"), kWaitMs);
+
+    // Neither copy hears of the put before the move is done at the service.
+    ControlChannel control(m_pair->service(), &m_pair->feed());
+    const QString device = QStringLiteral("Tablet");
+    const QByteArray put = content(7000, 300 + row);
+    m_pair->feed().hold();
+    ControlChannel::Answer answer = control.run({QStringLiteral("put"),
+                                                 remoteTop + "/d/f.bin",
+                                                 QStringLiteral("--base64"),
+                                                 QString::fromLatin1(put.toBase64())},
+                                                device);
+    QVERIFY2(answer.ok, qPrintable(answer.text));
+    if (mover < 0) {
+        answer = control.run({QStringLiteral("mv"), remoteTop + "/d", remoteTop + "/e"}, device);
+        QVERIFY2(answer.ok, qPrintable(answer.text));
+    } else {
+        QVERIFY(QFile::rename(local(mover, top + "/d"), local(mover, top + "/e")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("e/f.bin"), kWaitMs);
+    }
+    m_pair->feed().release();
+
+    const bool equal =
+        m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
+    const QString kept = listing(tree);
+    const bool fetched = tree.value("e/f.bin") == md5(put) && !tree.contains("d");
+    if (!equal || !fetched)
+        printLogs();
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
+    QVERIFY2(fetched, qPrintable(kept));
+    QVERIFY2(tree.contains("e/other.bin"), qPrintable(kept));
+    // Copy 0 asked for the old path and followed the move at once, rather
+    // than leaving the file to a retry.
+    const QByteArray followed = "Moved at the service since its change came: "
+                                + local(0, top + "/d/f.bin").toUtf8() + " is fetched from ";
+    QVERIFY2(m_pair->home(0).log().contains(followed), followed.constData());
 }
 
 // An edit stored at the service a moment before the other copy's rename of

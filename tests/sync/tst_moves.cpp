@@ -44,6 +44,7 @@ enum class Remote {
     UploadBlockBelow,
     DotDot,
     DecomposedUploadedAfter,
+    DecomposedChangedSince,
 };
 
 // The push notification of a move on the service, between two paths of the
@@ -326,17 +327,26 @@ private slots:
         // One rename into the other parent, as within one.
         QTest::newRow("folder across parents") << Remote::FolderAcrossParents << "d"
                                                << "p/e" << true << "Rename success ";
-        QTest::newRow("upload block below")
-            << Remote::UploadBlockBelow << "d"
-            << "e" << false << "Invalid move due to source block : ";
+        // The move is carried out, and the block that retries the upload
+        // follows it.
+        QTest::newRow("upload block below") << Remote::UploadBlockBelow << "d"
+                                            << "e" << true << "Rename success ";
         QTest::newRow("dot-dot") << Remote::DotDot << "d"
                                  << "d/../e" << false
                                  << "is outside the sync folder. Not touching it";
         // A file of the folder whose upload the service stored after the
-        // move goes back to the old folder, its name in decomposed form on
-        // disk as the service's is composed.
+        // move, at the old path (made anew there for it), follows the move:
+        // it goes up at the new path (its name in decomposed form on disk as
+        // the service's is composed), and the old folder goes at the service
+        // again.
         QTest::newRow("uploaded after the move, decomposed name")
             << Remote::DecomposedUploadedAfter << "d"
+            << "e" << true << "Taken away at the service, the upload there followed the move: ";
+        // The same with another version stored at the new path since the
+        // move: the upload stays at the old path, as the service holds it,
+        // and goes back there under the name the disk gave it.
+        QTest::newRow("uploaded after the move, changed at the new path since")
+            << Remote::DecomposedChangedSince << "d"
             << "e" << true << "Uploaded after its folder's move, kept at ";
     }
     void remoteMove()
@@ -347,9 +357,10 @@ private slots:
         QFETCH(bool, succeeded);
         QFETCH(QString, logLine);
 
+        const bool late =
+            kind == Remote::DecomposedUploadedAfter || kind == Remote::DecomposedChangedSince;
         const bool folder = kind == Remote::FolderSameParent || kind == Remote::FolderAcrossParents
-                            || kind == Remote::UploadBlockBelow || kind == Remote::DotDot
-                            || kind == Remote::DecomposedUploadedAfter;
+                            || kind == Remote::UploadBlockBelow || kind == Remote::DotDot || late;
         if (folder) {
             QVERIFY(u.syncedFolder("d/sub"));
             QVERIFY(u.synced("d/x.txt", "x"));
@@ -365,8 +376,43 @@ private slots:
 
         MNote::MNotification note = moveNote(from, to);
         const QString decomposed = QStringLiteral("d/cafe\u0301.txt");
-        if (kind == Remote::DecomposedUploadedAfter) {
+        const QString composed = QStringLiteral("caf\u00e9.txt");
+        if (late) {
             QVERIFY(u.synced(decomposed, "late"));
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            if (kind == Remote::DecomposedUploadedAfter) {
+                // At the service another device moved the folder first,
+                // with the version before; the upload then made the file
+                // anew at the old path.
+                QVERIFY(u.tree().movePath(MoveRun::remote(from), MoveRun::remote(to), {}).status
+                        == 200);
+                TestSupport::RemoteTree::File moved;
+                moved.md5 = MoveRun::md5("before").toLatin1();
+                moved.size = 6;
+                moved.modified = now - 3600;
+                u.tree().addFile(MoveRun::remote(to + '/' + composed), moved);
+                u.tree().addFolder(MoveRun::remote(from));
+                TestSupport::RemoteTree::File stored;
+                stored.md5 = MoveRun::md5("late").toLatin1();
+                stored.size = 4;
+                stored.modified = now;
+                u.tree().addFile(MoveRun::remote(from + '/' + composed), stored);
+            } else {
+                // The service holds another version at the new path, stored
+                // after the move.
+                const QByteArray later = TestSupport::RemoteTree::serviceTime(now + 3600);
+                const QByteArray changed =
+                    "<file name=\"" + composed.toUtf8() + "\"><path>/u/Mivra/Sync/" + to.toUtf8()
+                    + "</path><abspath>/u/Mivra/Sync/" + (to + '/' + composed).toUtf8()
+                    + "</abspath><currentRevision><number>2</number><state>COMPLETED</state>"
+                      "<modified>"
+                    + later + "</modified><size>13</size><md5>"
+                    + MoveRun::md5("changed since").toLatin1() + "</md5><updated>" + later
+                    + "</updated></currentRevision></file>";
+                u.service.fixture.service
+                    .setFault("/mfs" + MoveRun::remote(to + '/' + composed),
+                              Fault::status(200, changed).forMethod("GET").times(1));
+            }
             // The move as the service tells it, with its uuid: the upload's
             // echo, still awaited, comes after it.
             TestSupport::RemoteTree::Change change;
@@ -381,8 +427,7 @@ private slots:
                                                  QDateTime::currentMSecsSinceEpoch())
                     .toUtf8());
             QVERIFY2(note.isValid(), qPrintable(note.invalidReason()));
-            u.run->context->ignoreList->addBusyPath(MoveRun::remote(
-                                                        QStringLiteral("d/caf\u00e9.txt")),
+            u.run->context->ignoreList->addBusyPath(MoveRun::remote(from + '/' + composed),
                                                     MSync::BusyRemoteUpload);
         }
         auto *event = u.runEvent(new MMoveEvent(note));
@@ -391,7 +436,10 @@ private slots:
         MSync::MIgnoreList &marks = *u.run->context->ignoreList;
         if (!logLine.isEmpty())
             QVERIFY2(u.log->count(logLine) == 1, qPrintable(u.log->lines().join('\n')));
-        QVERIFY(u.posts().isEmpty());
+        const QStringList posts = kind == Remote::DecomposedUploadedAfter
+                                      ? QStringList{"/mfs/u/Mivra/Sync/d dlDir=true"}
+                                      : QStringList();
+        QCOMPARE(u.posts(), posts);
 
         switch (kind) {
         case Remote::File:
@@ -434,13 +482,32 @@ private slots:
                                                                                    u.local(to),
                                                                                    {}));
             break;
-        case Remote::DecomposedUploadedAfter:
+        case Remote::DecomposedUploadedAfter: {
+            const QString movedHere = to + QStringLiteral("/cafe\u0301.txt");
+            QCOMPARE(SyncTest::readAll(u.local(movedHere)), QByteArray("late"));
+            QCOMPARE(rowPath(movedHere), u.local(movedHere));
+            QVERIFY(!QFileInfo::exists(u.local(from)));
+            QCOMPARE(u.service.store.stored(MoveRun::stored(to + '/' + composed)),
+                     QByteArray("late"));
+            QCOMPARE(u.row(u.local(movedHere)).checksum(), MoveRun::md5("late"));
+            bool gone = false;
+            QVERIFY(u.tree().hasFolder(MoveRun::remote(from), &gone));
+            QVERIFY(gone);
+            break;
+        }
+        case Remote::DecomposedChangedSince:
             QCOMPARE(SyncTest::readAll(u.local(decomposed)), QByteArray("late"));
             QCOMPARE(rowPath(decomposed), u.local(decomposed));
             QCOMPARE(SyncTest::readAll(u.local(to + "/x.txt")), QByteArray("x"));
             QVERIFY(!QFileInfo::exists(u.local(to + QStringLiteral("/cafe\u0301.txt"))));
             break;
         case Remote::UploadBlockBelow:
+            QVERIFY(!QFileInfo::exists(u.local(from)));
+            QCOMPARE(rowPath(to + "/x.txt"), u.local(to + "/x.txt"));
+            QCOMPARE(MSync::BlockIndex::blockTypeOf(u.local(to + "/x.txt")),
+                     int(MSync::BlockedUploadFile));
+            QCOMPARE(MSync::BlockIndex::blockTypeOf(u.local(from + "/x.txt")), 0);
+            break;
         case Remote::DotDot:
             QVERIFY(QFile::exists(u.local("d/sub/y.txt")));
             QVERIFY(!QFileInfo::exists(u.local("e")));

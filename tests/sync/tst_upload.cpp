@@ -256,6 +256,37 @@ private slots:
         }
     }
 
+    // A synced file moved or deleted here while the upload of its change
+    // waits: it leaves the batch as a new file gone does, and its row stays
+    // for the move or delete the local intake hands on next (without it the
+    // move went up as a new file beside the old name, which stayed at the
+    // service). Only a row never uploaded goes (deleted while stalled, above).
+    void syncedFileGoneKeepsItsRow()
+    {
+        u.service.fixture.service.setFault(Allocate, Fault::status(500).withDelay(1500));
+        const QString path = u.write("synced.txt", "the change");
+        const QFileInfo info(path);
+        MSync::MSyncFile row(info);
+        row.setRemotePath(SyncTest::EventRun::remoteRoot() + QStringLiteral("/synced.txt"));
+        row.setChecksum(UploadRun::md5("before"));
+        row.setRevision(2);
+        row.setLocalSize(6);
+        row.setRemoteSize(6);
+        row.setState(MSync::UpdatedFileState);
+        QVERIFY(u.run->context->database->insertFile(row));
+        auto *event = u.add(new MUploadEvent(path, false));
+        QTRY_VERIFY_WITH_TIMEOUT(u.allocations("synced.txt") == 1, 30000);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(u.waitFinished(event));
+
+        QCOMPARE(u.log->count(QStringLiteral("Cleared %1 from queue").arg(path)), 1);
+        QCOMPARE(event->queuedFileCount(), 0);
+        QVERIFY(event->succeeded());
+        QCOMPARE(u.stateOf(path), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(u.row(path).checksum(), UploadRun::md5("before"));
+        QCOMPARE(MSync::BlockIndex::blockTypeOf(path), 0);
+    }
+
     // The file changes during its upload: while the upload is held up (the
     // engine sees it and fails), or after the service took the old bytes,
     // before the outcome reached the event (the engine reports success).

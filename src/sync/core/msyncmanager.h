@@ -159,6 +159,11 @@ public:
     // event loop). Not after a delete: the service keeps a deleted item's
     // spelling, and an upload of the twin would take it. Sync thread.
     void takeFreedTwins(const QString &path);
+    // The service's path of an item now, when the remote intake took in a
+    // move of it or of a folder above it in the last minutes (each such move
+    // in turn, as they came); empty when none moved it. A download that
+    // finds nothing at the path it asked for follows such a move.
+    QString followRemoteMoves(const QString &remotePath) const;
     bool isWaitingForRemovalAnswer() const { return m_removalQuestion != 0; }
     // The question waiting (removal_question's number); 0 for none.
     quint64 removalQuestion() const { return m_removalQuestion; }
@@ -540,6 +545,15 @@ private:
     QHash<QString, LocalMove> m_localMoves;
     QHash<QString, LocalMove> m_localFileMoves;
     qint64 m_localMovesDroppedAt = 0;
+    // The moves within the sync area the remote intake took in, oldest
+    // first, for FollowedMoveMs and at most MostFileMoves of them.
+    struct RemoteMove
+    {
+        QString from;
+        QString to;
+        qint64 takenAt = 0;
+    };
+    QList<RemoteMove> m_remoteMoves;
     // The notifications taken in once more later: uuid -> times so far.
     QHash<MUuid, int> m_deferredNotes;
     std::shared_ptr<transforms::interceptor<std::shared_ptr<Event>>> m_interceptor;

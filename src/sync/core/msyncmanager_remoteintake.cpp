@@ -264,9 +264,28 @@ QObject *MSyncManager::makeRemoteMove(const MNote::MNotification &note)
     }
     if (fromInside && !toInside)
         return m_factory->makeDeletePathOf(note.from(), note.uuid());
-    if (fromInside && toInside)
+    if (fromInside && toInside) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        while (!m_remoteMoves.isEmpty()
+               && (m_remoteMoves.size() >= MostFileMoves
+                   || now - m_remoteMoves.constFirst().takenAt > FollowedMoveMs))
+            m_remoteMoves.removeFirst();
+        m_remoteMoves.append({note.from(), note.to(), now});
         return m_factory->makeMove(note);
+    }
     return m_factory->makeEmpty(note.uuid());
+}
+
+QString MSyncManager::followRemoteMoves(const QString &remotePath) const
+{
+    QString path = remotePath;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const RemoteMove &move : m_remoteMoves) {
+        if (now - move.takenAt <= FollowedMoveMs
+            && (path == move.from || is_path_inside(move.from, path)))
+            path = move.to + path.mid(move.from.size());
+    }
+    return path == remotePath ? QString() : path;
 }
 
 bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUuid &uuid)

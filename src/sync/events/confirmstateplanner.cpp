@@ -90,6 +90,7 @@ void ConfirmStatePlanner::begin(const ConfirmPictures &pictures,
     m_movesByOldPath.clear();
     m_remoteRenamedFrom.clear();
     m_remoteRenamedTo.clear();
+    m_remoteRenames.clear();
     m_twinRows.clear();
     m_renamedAside.clear();
     m_goneDecomposed.clear();
@@ -280,16 +281,22 @@ void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
         FolderContent files = contentBelow(m_pictures->database.remoteStates, old);
         if (files.isEmpty())
             return files;
-        // Every file below the old folder is on disk as recorded: its bytes
-        // are the ones the move carries.
+        // Every file below the old folder is still on disk: the move carries
+        // it along, and one changed here since goes up at the new path after
+        // the move (uploadsFollowMove). One deleted here is no rename.
         const QString prefix = toLocal(old) + QLatin1Char('/');
-        int asRecorded = 0;
-        for (const LocalFileState &state : m_pictures->database.localStates) {
-            if (state.path.toString().startsWith(prefix)
-                && m_pictures->disk.localStates.contains(state))
-                ++asRecorded;
+        QSet<QString> onDisk;
+        for (const LocalFileState &state : m_pictures->disk.localStates) {
+            const QString path = state.path.toString();
+            if (path.startsWith(prefix))
+                onDisk.insert(path);
         }
-        if (asRecorded != files.size())
+        int present = 0;
+        for (const LocalFileState &state : m_pictures->database.localStates) {
+            if (onDisk.contains(state.path.toString()))
+                ++present;
+        }
+        if (present != files.size())
             files.clear();
         return files;
     };
@@ -297,7 +304,13 @@ void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
         return contentBelowEach(m_pictures->remote.states, folders);
     };
     service.pairedLine = QStringLiteral("Folder renamed on the service: %1 >> %2");
+    // Another device may have written into the folder before (or after)
+    // renaming it: its new files come as downloads after the move.
+    service.newMayHoldMore = true;
+    const int before = pairs.size();
     pairByContent(added, removed, service, m_remoteRenamedFrom, m_remoteRenamedTo, pairs);
+    for (int i = before; i < pairs.size(); ++i)
+        m_remoteRenames.insert(pairs.at(i).second, pairs.at(i).first);
 }
 
 bool ConfirmStatePlanner::compareRemoteFolders()
@@ -421,11 +434,13 @@ bool ConfirmStatePlanner::compareRemoteFiles(const RemoteStateSet &remoteAdded,
                    .arg(m_pictures->remote.states.size()));
     QList<RemoteFileState> added = listOf(remoteAdded);
     QList<RemoteFileState> removed = listOf(remoteRemoved);
-    // The files of a folder renamed on the service move with it.
+    // The files of a folder renamed on the service move with it; one new
+    // there since is downloaded into it after the move.
     added.erase(std::remove_if(added.begin(),
                                added.end(),
                                [&](const RemoteFileState &state) {
-                                   return insideAny(state.remotePath, m_remoteRenamedTo);
+                                   return insideAny(state.remotePath, m_remoteRenamedTo)
+                                          && carriedByRename(state);
                                }),
                 added.end());
     removed.erase(std::remove_if(removed.begin(),
@@ -445,6 +460,19 @@ bool ConfirmStatePlanner::compareRemoteFiles(const RemoteStateSet &remoteAdded,
         remotePathMoved(pair.first.remotePath, pair.second.remotePath);
     MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("remote files resolved"));
     return true;
+}
+
+bool ConfirmStatePlanner::carriedByRename(const RemoteFileState &state) const
+{
+    const QString path = state.remotePath;
+    for (auto it = m_remoteRenames.cbegin(); it != m_remoteRenames.cend(); ++it) {
+        if (!is_path_inside(it.key(), path))
+            continue;
+        RemoteFileState before = state;
+        before.remotePath = it.value() + path.mid(it.key().size());
+        return m_pictures->database.remoteStates.contains(before);
+    }
+    return false;
 }
 
 void ConfirmStatePlanner::completeKnownMoves()

@@ -80,16 +80,21 @@ private:
                             QList<QString> &removed,
                             QList<QPair<QString, QString>> &pairs) const;
     bool compareRemoteFolders();
-    // The same for the service: a folder it no longer lists, still on disk
-    // as recorded, and a folder new there that holds the same files
-    // (relative path, size and checksum) as the database recorded below
-    // the old one, are a rename made elsewhere while this engine did not
-    // hear of it: the local folder is moved, not trashed and downloaded
-    // again. Paired folders, and the ones below them, leave both lists and
-    // are kept in m_remoteRenamedFrom / m_remoteRenamedTo.
+    // The same for the service: a folder it no longer lists, its recorded
+    // files still on disk (changed here or not), and a folder new there that
+    // holds the files (relative path, size and checksum) the database
+    // recorded below the old one, and maybe files written there since, are
+    // a rename made elsewhere while this engine did not hear of it: the
+    // local folder is moved, not trashed and downloaded again. Paired
+    // folders, and the ones below them, leave both lists and are kept in
+    // m_remoteRenamedFrom / m_remoteRenamedTo (and m_remoteRenames).
     void pairRemoteContentRenames(QList<QString> &added,
                                   QList<QString> &removed,
                                   QList<QPair<QString, QString>> &pairs);
+    // A file listed below a folder paired as renamed at the service is the
+    // one the database recorded at the old path (size and checksum): the
+    // move carries it.
+    bool carriedByRename(const RemoteFileState &state) const;
     bool compareLocalFiles(const QSet<QString> &remotePaths);
     // Two names of a letter-case pair both new here (their folder renamed
     // while the program was not running, say) tie on what the engine knows
@@ -143,6 +148,8 @@ private:
     // with them.
     QSet<QString> m_remoteRenamedFrom;
     QSet<QString> m_remoteRenamedTo;
+    // Each of those renames: the new remote path to the old one.
+    QHash<QString, QString> m_remoteRenames;
     // The local paths of rows dropTwinRows took for a kept twin's.
     QSet<QString> m_twinRows;
     // The recorded folders gone from disk whose names are not in the

@@ -109,6 +109,26 @@ bool holdsAny(const QString &folder, const QSet<QString> &folders)
     return false;
 }
 
+namespace {
+
+// Whether found holds what recorded does: the same files, or with more
+// allowed, every recorded file as recorded.
+bool holdsRecorded(const FolderContent &found, const FolderContent &recorded, bool more)
+{
+    if (!more)
+        return found == recorded;
+    if (found.size() < recorded.size())
+        return false;
+    for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
+        const auto there = found.constFind(it.key());
+        if (there == found.cend() || *there != it.value())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void pairByContent(QList<QString> &added,
                    QList<QString> &removed,
                    const RenameSideView &view,
@@ -140,8 +160,9 @@ void pairByContent(QList<QString> &added,
             // A folder at, below or above a paired one carries or is
             // carried by that move.
             const auto found = candidates.constFind(path);
-            if (found == candidates.cend() || *found != files || pairedNew.contains(path)
-                || insideAny(path, pairedNew) || holdsAny(path, pairedNew))
+            if (found == candidates.cend() || !holdsRecorded(*found, files, view.newMayHoldMore)
+                || pairedNew.contains(path) || insideAny(path, pairedNew)
+                || holdsAny(path, pairedNew))
                 continue;
             MLOG_DEBUG(contentRenamesLog, view.pairedLine.arg(old, path));
             pairs.append(qMakePair(old, path));

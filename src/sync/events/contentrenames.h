@@ -49,6 +49,11 @@ struct RenameSideView
     std::function<QHash<QString, FolderContent>(const QSet<QString> &)> foundBelowEach;
     // The log line of a pair, "%1 >> %2".
     QString pairedLine;
+    // A new folder may hold more files than the move carries (written into
+    // the folder elsewhere since): each recorded file must be there as
+    // recorded, and the others are new files of the folder. Else the two
+    // must hold the same files.
+    bool newMayHoldMore = false;
 };
 
 // Pairs the gone folders (removed) with the new ones (added), both parents

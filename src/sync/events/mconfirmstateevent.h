@@ -154,6 +154,9 @@ private:
     QList<MAbstractEvent *> collectFollowUps() const;
     // Takes the follow-up out of every table (it is not deleted).
     void forget(MAbstractEvent *followUp);
+    // A folder the service moved was moved here: the planned uploads below
+    // its old path follow it to the new one.
+    void uploadsFollowMove(const QString &oldPath, const QString &newPath);
     // Emits eventCompleted, once.
     void complete();
     // Drops the pictures once nothing reads them any more (the plan is

@@ -293,6 +293,23 @@ void MConfirmStateEvent::processEvent()
         finishEvent();
 }
 
+void MConfirmStateEvent::uploadsFollowMove(const QString &oldPath, const QString &newPath)
+{
+    // The files changed or made here below a folder the service moved were
+    // planned at the old path: the move took them along, and they go up at
+    // the new one.
+    MUploadEvent *upload = m_followUps.uploadEvent;
+    if (!upload || oldPath.isEmpty() || newPath.isEmpty())
+        return;
+    for (const QString &file : upload->pathsUnder(oldPath)) {
+        upload->dropMovedFile(file);
+        const QString moved = newPath + file.mid(oldPath.size());
+        MLOG_TRACE(confirmStateEventRunLog,
+                   QStringLiteral("Upload follows the move %1 >> %2").arg(file, moved));
+        upload->addFile(moved, UploadOffer::Arrived);
+    }
+}
+
 void MConfirmStateEvent::internalEventCompleted(MAbstractEvent *sender)
 {
     disconnect(sender, &MAbstractEvent::eventCompleted, this, nullptr);
@@ -347,6 +364,8 @@ void MConfirmStateEvent::internalEventCompleted(MAbstractEvent *sender)
         ++m_completed;
     else
         ++m_failed;
+    if (auto *move = qobject_cast<MMoveEvent *>(sender); move && move->succeeded())
+        uploadsFollowMove(move->oldLocalPath(), move->newLocalPath());
     addNotices(sender->notices());
     forget(sender);
     sender->deleteLater();

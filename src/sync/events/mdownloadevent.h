@@ -250,6 +250,11 @@ private:
     // the delete downloads it again (both compare it with the row). The file
     // is settled; true when it was.
     bool settleMovedAway(const SyncManagerMessage::SyncFile &file, const MSyncFile &row);
+    // The file was not at the service's path asked for: moved there since
+    // its change came (the move, taken in, waits to be carried out here).
+    // It is asked for again at the path the move gave it, and written where
+    // it is here now, for the move to carry along. True when it was.
+    bool followMove(const SyncManagerMessage::SyncFile &answered, const Error &err);
 
     QHash<QString, SyncManagerMessage::SyncFile> m_downloadFiles;
     // The files added from notifications of the service's changes.
@@ -274,6 +279,8 @@ private:
     // Local path -> the short hidden file its download was written to,
     // while its answer is settled.
     QHash<QString, QString> m_writtenPaths;
+    // Local path -> the service's path its download last followed a move to.
+    QHash<QString, QString> m_followedMoves;
     // The files startDownloading has yet to handle.
     QStringList m_toHandle;
     qint64 m_freeSpace = -1;

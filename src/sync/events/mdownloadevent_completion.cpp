@@ -8,6 +8,7 @@
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
 #include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/records/syncnotice.h"
@@ -98,6 +99,8 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
         SyncDiagnostic{path, QString()}.report(QStringLiteral("sync.download.invalidreturn.dir"));
         return;
     }
+    if (followMove(sf, err))
+        return;
     // The answers that arrived together are recorded in one transaction.
     m_context->database->batchThisTurn();
     MSyncFile row = m_context->database->getFileById(sf.id);
@@ -209,6 +212,39 @@ bool MDownloadEvent::settleMovedAway(const SyncManagerMessage::SyncFile &file, c
                   .arg(path));
     removeWorkingFile(path);
     count(path, file.size, true);
+    return true;
+}
+
+bool MDownloadEvent::followMove(const SyncManagerMessage::SyncFile &answered, const Error &err)
+{
+    if (err.type() != Error::DoesNotExist || isAborted() || !m_context || !m_context->manager
+        || !m_context->database)
+        return false;
+    const QString path = answered.localpath;
+    const auto file = m_downloadFiles.constFind(path);
+    if (file == m_downloadFiles.cend())
+        return false;
+    // Every step starts from the path the row names, through each move
+    // taken in since; a path asked for already is not asked for again.
+    const MSyncFile row = m_context->database->getFileById(answered.id);
+    const QString moved =
+        m_context->manager->followRemoteMoves(row.isValid() ? row.remotePath() : file->remotepath);
+    // Only while the folder is here as it was: the move has yet to run.
+    if (moved.isEmpty() || moved == m_followedMoves.value(path)
+        || !is_directory_attr(path.left(path.lastIndexOf(QLatin1Char('/')))))
+        return false;
+    m_followedMoves.insert(path, moved);
+    MLOG_INFO(downloadLog,
+              QStringLiteral("Moved at the service since its change came: %1 is fetched from %2")
+                  .arg(path, moved));
+    SyncManagerMessage::SyncFile again = *file;
+    again.remotepath = moved;
+    // What was at the path when the download was first asked for still
+    // decides what the answer may replace.
+    const LocalState asked = m_requested.value(path);
+    m_requestedBytes -= again.size;
+    requestDownload(again);
+    m_requested.insert(path, asked);
     return true;
 }
 

@@ -12,7 +12,6 @@
 
 class Error;
 namespace Mftp {
-class ModeListReader;
 struct ModeListResult;
 struct Revision;
 } // namespace Mftp
@@ -91,7 +90,6 @@ private:
     // null with the error that ended it.
     using ListingDone = void (MLocalDeleteEvent::*)(const Mftp::ModeListResult *, const Error &);
     void listFolder(const QString &folder, ListingDone done);
-    bool listingChunk(const QByteArray &data, bool last, const Error &error);
     // Before the delete: folderListed, or nothing goes.
     void beforeDeleteListed(const Mftp::ModeListResult *listing, const Error &result);
     void folderListed(const Mftp::ModeListResult &listing);
@@ -108,10 +106,8 @@ private:
 
     QString m_localPath;
     bool m_succeeded = false;
-    QString m_busyRemote; // the remote path marked busy while the request runs
+    QString m_busyRemote;                 // the remote path marked busy while the request runs
     MDownloadEvent *m_download = nullptr; // a child, when a newer version comes back
-    std::unique_ptr<Mftp::ModeListReader> m_reader; // while a listing streams
-    ListingDone m_listingDone = nullptr;
     // A folder holding what this computer never saw: its seen parts (path,
     // and whether a folder) still to delete, one at a time.
     bool m_piecewise = false;

@@ -17,6 +17,7 @@
 #include "sync/events/listedentry.h"
 #include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/mrestoreevent.h"
+#include "sync/events/servicelisting.h"
 
 #include <QSet>
 
@@ -47,38 +48,13 @@ qint64 revisionSeconds(const QDateTime &time)
 
 void MLocalDeleteEvent::listFolder(const QString &folder, ListingDone done)
 {
-    m_reader = std::make_unique<Mftp::ModeListReader>();
-    m_listingDone = done;
-    Mftp::QStringHash parameters;
-    parameters.insert(QStringLiteral("mode"), QStringLiteral("list"));
-    m_cancel = m_context->stub->stream_and_process(m_context->toRemotePath(folder),
-                                                   bound([this](const QByteArray &data,
-                                                                bool last,
-                                                                const Error &error) {
-                                                       return listingChunk(data, last, error);
-                                                   }),
-                                                   parameters);
-}
-
-bool MLocalDeleteEvent::listingChunk(const QByteArray &data, bool last, const Error &error)
-{
-    // The reader goes with the last chunk: a second end of the listing
-    // finds none.
-    if (!m_reader || isAborted())
-        return false;
-    if (!data.isEmpty())
-        m_reader->feed(data);
-    if (!last)
-        return m_reader->error().type() == Error::NoError;
-    const std::unique_ptr<Mftp::ModeListReader> reader = std::move(m_reader);
-    Error result = reader->error();
-    if (result.type() == Error::NoError)
-        result = error;
-    if (result.type() == Error::NoError && !reader->isComplete())
-        result = Error(Error::XmlError, QStringLiteral("The listing ended early"));
-    (this->*m_listingDone)(result.type() == Error::NoError ? reader->result().get() : nullptr,
-                           result);
-    return false;
+    m_cancel = listServiceTree(*m_context->stub,
+                               m_context->toRemotePath(folder),
+                               bound([this, done](const Mftp::ModeListResult *listing,
+                                                  const Error &error) {
+                                   if (!isAborted())
+                                       (this->*done)(listing, error);
+                               }));
 }
 
 void MLocalDeleteEvent::beforeDeleteListed(const Mftp::ModeListResult *listing, const Error &result)

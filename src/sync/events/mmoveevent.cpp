@@ -115,6 +115,9 @@ bool MMoveEvent::abortEvent()
 {
     MLOG_TRACE(moveEventLog, QStringLiteral("Event aborting"));
     setAborted();
+    if (m_cancel && !m_cancel->isCancelled())
+        m_cancel->cancel();
+    releaseDeleteMark();
     if (m_download)
         m_download->abortEvent();
     if (m_upload)
@@ -127,17 +130,6 @@ QString MMoveEvent::text() const
     if (m_oldRemote.isEmpty() && m_newRemote.isEmpty())
         return QStringLiteral("Move %2 > %1").arg(m_notification.from(), m_notification.to());
     return QStringLiteral("Move %2 > %1").arg(m_oldRemote, m_newRemote);
-}
-
-bool MMoveEvent::mayStart()
-{
-    prepare();
-    if (!m_oldLocal.isEmpty() && BlockIndex::hasUploadBlockUnder(m_oldLocal)) {
-        MLOG_WARN(moveEventLog,
-                  QStringLiteral("Invalid move due to source block : %1").arg(m_oldLocal));
-        return false;
-    }
-    return true;
 }
 
 MUuid MMoveEvent::notificationUuid() const
@@ -171,7 +163,6 @@ void MMoveEvent::startMoving()
         finishEvent();
         return;
     }
-    const QFileInfo old(m_oldLocal);
     if (!path_exists(m_oldLocal)) {
         if (!path_exists(m_newLocal))
             MLOG_ERROR(moveEventLog,
@@ -181,13 +172,32 @@ void MMoveEvent::startMoving()
         finishEvent();
         return;
     }
-    if (old.isDir() && !old.isSymLink()) {
+    const QFileInfo old(m_oldLocal);
+    m_folder = old.isDir() && !old.isSymLink();
+    m_late = lateUploads();
+    if (!m_late.empty()) {
+        judgeLate(0);
+        return;
+    }
+    carryOut();
+}
+
+void MMoveEvent::carryOut()
+{
+    if (isAborted())
+        return;
+    const bool followers = hasFollowers();
+    if (m_folder) {
         moveFolder();
+        if (m_succeeded && followers) {
+            uploadFollowers();
+            return;
+        }
         if (!m_fetches.empty()) {
             fetchNext();
             return;
         }
-    } else if (uploadedAfterMove()) {
+    } else if (!m_late.empty() && !followers) {
         keepUploadAndFetchMoved();
         return;
     } else if (userFileInTheWay()) {
@@ -195,6 +205,10 @@ void MMoveEvent::startMoving()
         return;
     } else {
         moveFile();
+        if (m_succeeded && followers) {
+            uploadFollowers();
+            return;
+        }
     }
     finishEvent();
 }
@@ -416,6 +430,7 @@ void MMoveEvent::moveFile()
                    QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
         return;
     }
+    moveBlocks();
     row.beginMove(QFileInfo(m_newLocal));
     row.completeMove(m_context->toRemotePath(m_newLocal));
     // A move into another folder files the row there.
@@ -434,7 +449,12 @@ void MMoveEvent::moveFile()
 
 void MMoveEvent::moveFolder()
 {
-    const QStringList late = uploadedBelowAfterMove();
+    // The late uploads that stay go back to the old path after the move.
+    QStringList late;
+    for (const Late &upload : m_late) {
+        if (!upload.follows)
+            late.append(upload.oldLocal);
+    }
     bool renamed = false;
     // One rename moves the folder with everything below it, into another
     // folder as well: the watch reports it as one move.
@@ -458,6 +478,7 @@ void MMoveEvent::moveFolder()
         MLOG_TRACE(moveEventLog, QStringLiteral("Failed rename"));
         return;
     }
+    moveBlocks();
     if (m_context->folderCache->renameFolder(m_oldLocal, m_newLocal, m_newRemote)) {
         MLOG_TRACE(moveEventLog,
                    QStringLiteral("Rename success %1 >> %2").arg(m_oldLocal, m_newLocal));

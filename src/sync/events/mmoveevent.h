@@ -11,7 +11,8 @@
 
 namespace Mftp {
 struct File;
-}
+struct ModeListResult;
+} // namespace Mftp
 
 namespace MSync {
 
@@ -40,9 +41,6 @@ public:
     QString text() const override;
     int type() const override { return MoveEventType; }
     bool isLocal() const override { return false; }
-    // False, with a warning, while an upload or capacity block lies below
-    // the old local path.
-    bool mayStart() override;
     MUuid notificationUuid() const override;
     bool succeeded() const override { return m_succeeded; }
 
@@ -60,6 +58,50 @@ public slots:
     void finishEvent();
 
 private:
+    // This computer's upload of a file at (or below) the old path that the
+    // service stored after the move, at the old path: the file's paths
+    // before and after the move, here and at the service, and the bytes its
+    // row holds. It follows the move unless the service's version at the
+    // new path changed since the move.
+    struct Late
+    {
+        QString oldLocal;
+        QString movedLocal;
+        QString oldRemote;
+        QString newRemote;
+        QString md5;
+        bool follows = false;
+        QString sent; // the bytes that went up at the new path
+    };
+    std::vector<Late> lateUploads() const;
+    // Asks the service for each late upload's new path in turn, then
+    // carries the move out. Nothing there, or the version the move carried
+    // there: the upload follows. Another version since, or no answer: it
+    // stays at the old path, as the service holds it (both kept).
+    void judgeLate(size_t index);
+    void judged(size_t index, const Mftp::File &remote, const Error &error);
+    bool hasFollowers() const;
+    void carryOut();
+    // The late uploads that follow go up at their new paths (the whole
+    // event's, with the moved file's bytes); then their copies at the old
+    // path go at the service.
+    void uploadFollowers();
+    void takeAwayOldCopies();
+    void oldFolderListed(const Mftp::ModeListResult *listing, const Error &error);
+    // A copy at the old path is this computer's late upload, untouched since:
+    // the bytes its row held, the bytes sent at the new path, or the only
+    // version stored there since the move made the path free.
+    bool isOwnOldCopy(const Late &late, const Mftp::File &file) const;
+    // The late upload that follows whose old remote path this is; null
+    // when none.
+    const Late *followerAt(const QString &remotePath) const;
+    void deleteNextOldCopy();
+    // The mark against the echo of the delete under way goes with it.
+    void releaseDeleteMark();
+    // The blocks of uploads and downloads at or below the old path follow
+    // the move, so that their retries find the file.
+    void moveBlocks();
+
     // True, with a WARN line, when the move must not be carried out here:
     // its old or new path runs through a link in the sync folder, or its
     // old path is a folder the database does not know. Nothing is touched.
@@ -122,6 +164,12 @@ private:
     std::vector<Fetch> m_fetches;
     // A file's move: the fetch's outcome is the event's.
     bool m_fetchDecides = false;
+    bool m_folder = false;
+    std::vector<Late> m_late;
+    // Remote paths to delete at the service (folder or file), in turn, and
+    // the one whose delete is under way.
+    std::vector<std::pair<QString, bool>> m_oldCopies;
+    QString m_deleting;
 };
 
 } // namespace MSync

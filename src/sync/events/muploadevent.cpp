@@ -41,14 +41,14 @@ qint64 modifiedSeconds(const QFileInfo &info)
     return info.lastModified().toSecsSinceEpoch();
 }
 
+} // namespace
+
 // A row no version of the service ever described: no revision, no checksum
 // (a file an upload took in and never finished).
-bool neverUploaded(const MSyncFile &row)
+bool MUploadEvent::neverUploaded(const MSyncFile &row)
 {
     return row.revision() < 1 && row.checksum().isEmpty();
 }
-
-} // namespace
 
 // Made on the sync thread at first use, and again when the one at hand
 // cannot deliver: it was made before the upload engine ran (it would refuse

@@ -147,6 +147,10 @@ private:
 
     MUploadEvent(bool forceUpload, bool blockRetry, QObject *parent);
 
+    // A row made for an upload that never reached the service: it names
+    // nothing there.
+    static bool neverUploaded(const MSyncFile &row);
+
     // force: a row that looks unchanged does not keep the file back.
     bool acceptFile(const QString &path, bool force);
     // The record to upload, appended to the pending ones; false when there

@@ -209,7 +209,13 @@ void MUploadEvent::applyOutcome(const QString &path, const Error &err, const Upl
     }
     const int blockType = blockTypeForUpload(err);
     if (err.type() != Error::UploadRootDissappearedDuringUploadError && isGoneLocally(path)) {
-        if (m_context->database->deleteFileByLocalPath(path)) {
+        // Deleted or moved here meanwhile: the file leaves the batch. The row
+        // of a file the service holds stays for the delete or move, which the
+        // local intake hands on next and which needs it; only a row never
+        // uploaded names nothing there.
+        const MSyncFile row = m_context->database->getFileByLocalPath(path);
+        const bool keepRow = row.isValid() && !neverUploaded(row);
+        if (keepRow || m_context->database->deleteFileByLocalPath(path)) {
             MLOG_WARN(uploadLog, QStringLiteral("Cleared %1 from queue").arg(path));
             --m_failedCount;
             --m_queuedCount;

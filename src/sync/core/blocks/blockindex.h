@@ -175,6 +175,11 @@ private:
     // The local folder of a retried download is gone from a sync root that
     // is there: the folder left the sync after the block was made.
     bool isFolderGone(const SyncManagerMessage::SyncFile &file) const;
+    // The download's row moved since the block was made (its folder was
+    // moved, here or at the service): the block and its record follow it,
+    // under their new path, which is returned; empty when the row did not
+    // move to a folder that is there.
+    QString followMovedRow(const QString &path);
     void requestMetadata(const QString &path);
     void metadataArrived(const QString &path, const Mftp::File &file, const Error &error);
 

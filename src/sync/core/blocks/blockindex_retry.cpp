@@ -5,6 +5,9 @@
 #include "sync/core/blocks/blockindexlog.h"
 #include "sync/core/blocks/deleteattempt.h"
 #include "sync/core/eventfactory.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
 
 #include <QTimer>
 
@@ -121,7 +124,7 @@ void BlockIndex::downloadBatch(const QStringList &paths)
     }
     QList<SyncManagerMessage::SyncFile> files;
     for (const QString &path : paths) {
-        const auto it = m_blocks.find(path);
+        auto it = m_blocks.find(path);
         if (it == m_blocks.end())
             continue;
         // Without a download record (until a metadata refresh gives it one)
@@ -131,20 +134,56 @@ void BlockIndex::downloadBatch(const QStringList &paths)
             continue;
         }
         if (isFolderGone(*it->file())) {
-            // The folder left the sync since the block was made (a share
-            // ended, a folder was set aside or removed): downloading would
-            // make it again, holding a file the sync no longer has.
-            MLOG_WARN(blockLog,
-                      QStringLiteral("Dropped the retry of %1: its folder is no longer synced")
-                          .arg(it->file()->localpath));
-            drop(path);
-            continue;
+            // Its folder was moved since, here or at the service, and its
+            // row with it: the retry fetches the file where the row is now.
+            const QString moved = followMovedRow(path);
+            if (moved.isEmpty()) {
+                // The folder left the sync since the block was made (a share
+                // ended, a folder was set aside or removed): downloading
+                // would make it again, holding a file the sync no longer has.
+                MLOG_WARN(blockLog,
+                          QStringLiteral("Dropped the retry of %1: its folder is no longer synced")
+                              .arg(it->file()->localpath));
+                drop(path);
+                continue;
+            }
+            it = m_blocks.find(moved);
         }
         files.append(*it->file());
         it->setOngoing(true);
     }
     m_downloadsInFlight = files.size();
     factory->retryDownloads(files);
+}
+
+QString BlockIndex::followMovedRow(const QString &path)
+{
+    const Block &block = m_blocks[path];
+    const std::shared_ptr<SyncManagerMessage::SyncFile> file = block.file();
+    MDao::MSyncDatabase *database = m_context->database.get();
+    if (!database || !file || file->id <= 0)
+        return QString();
+    const MSyncFile row = database->getFileById(file->id);
+    const QString local = row.localPath();
+    if (!row.isValid() || local == file->localpath
+        || !is_directory_attr(local.left(local.lastIndexOf(QLatin1Char('/')))))
+        return QString();
+    auto moved = std::make_shared<SyncManagerMessage::SyncFile>(*file);
+    moved->localpath = local;
+    moved->remotepath = row.remotePath();
+    // Kept under the path it is reported by: the local one while its root
+    // was missing, else the remote one.
+    const QString key = block.type() == BlockMissingDRoot ? local : moved->remotepath;
+    if (key != path && m_blocks.contains(key))
+        return QString();
+    Block followed = m_blocks.take(path);
+    followed.setPath(key);
+    followed.setFile(std::move(moved));
+    updateRow(followed, "Unable to update moved block %1");
+    MLOG_INFO(blockLog,
+              QStringLiteral("The retry of %1 follows its move to %2").arg(file->localpath, local));
+    m_blocks.insert(key, followed);
+    return key;
 }
 
 bool BlockIndex::isFolderGone(const SyncManagerMessage::SyncFile &file) const
