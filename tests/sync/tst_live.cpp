@@ -908,7 +908,10 @@ void TestLive::changeJustBeforeAMove()
         QVERIFY(QFile::rename(local(c.mover, top(i) + "/" + c.from),
                               local(c.mover, top(i) + "/" + c.to)));
 
-        QVERIFY2(convergedBelow(top(i), &why), qPrintable(c.what + (": " + why)));
+        const bool converged = convergedBelow(top(i), &why);
+        if (!converged)
+            printLogs();
+        QVERIFY2(converged, qPrintable(c.what + (": " + why)));
         const QString moved = c.from == QLatin1String("d") ? "e/" + name : c.to;
         for (int copy = 0; copy < 2; ++copy) {
             const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(copy, top(i)));
