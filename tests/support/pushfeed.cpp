@@ -142,6 +142,14 @@ bool PushFeed::dropHeld(int index)
     return true;
 }
 
+void PushFeed::loseHeld()
+{
+    m_holding = false;
+    if (!m_held.isEmpty() && !m_held.last().second.isNull())
+        m_push.setLastUuid(m_held.last().second);
+    m_held.clear();
+}
+
 void PushFeed::sendRaw(const QString &text)
 {
     const QJsonObject event =

@@ -49,6 +49,10 @@ public:
     int heldCount() const { return m_held.size(); }
     // Drops one held event (the oldest by default); false when there is none.
     bool dropHeld(int index = 0);
+    // Drops every held event and stops holding, as a push channel cut
+    // quietly loses them: the service made them all, so a subscription
+    // made after answers the newest one's uuid as its LAST_UUID.
+    void loseHeld();
     // Sends a text of the test's own as an event; when it carries an event
     // uuid, that becomes the newest.
     void sendRaw(const QString &text);

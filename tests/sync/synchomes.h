@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/programrun.h"
+#include "sync/core/records/filestate.h"
 #include "sync/core/syncsetup.h"
 
 #include <QRandomGenerator>
@@ -58,6 +59,35 @@ inline bool databaseWhole(const ProgramTest::Home &home, QString *why)
     if (!ok)
         *why = QStringLiteral("database %1 not whole").arg(data.databasepath);
     return ok;
+}
+
+// The checksum the home's sync database records for the file at localPath
+// as synchronised (its upload or download recorded as done); empty while it
+// records none (no row, or a transfer not recorded as ended).
+inline QString syncedChecksum(const ProgramTest::Home &home, const QString &localPath)
+{
+    MSync::syncdata data;
+    if (!data.load(MSync::syncStateFilePath(syncFolder(home))) || data.databasepath.isEmpty())
+        return QString();
+    const QString name = QStringLiteral("synced-%1").arg(QRandomGenerator::global()->generate());
+    QString checksum;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(data.databasepath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery row(db);
+            // The state is stored by its name.
+            row.prepare(QStringLiteral("SELECT mwc_checksum FROM mwt_files WHERE mwc_localpath = "
+                                       ":path AND mwc_state = :state"));
+            row.bindValue(QStringLiteral(":path"), localPath);
+            row.bindValue(QStringLiteral(":state"), MSync::fileStateName(MSync::UpdatedFileState));
+            if (row.exec() && row.next())
+                checksum = row.value(0).toString().toLower();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return checksum;
 }
 
 } // namespace SyncHomes

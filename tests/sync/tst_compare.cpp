@@ -114,6 +114,34 @@ class CompareTest : public QObject
         }
         return true;
     }
+    // Runs a full confirmation with the user's answer, its plan left to it
+    // (the planned work into *lines when asked for); whether it succeeded.
+    bool confirmWith(const MSync::RemovalAnswer &answer, QStringList *lines = nullptr)
+    {
+        QStringList planned;
+        MSync::MConfirmStateEvent event(QUuid::createUuid(), answer);
+        event.setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(),
+                                                                      &planned,
+                                                                      QStringList(),
+                                                                      false));
+        const bool succeeded = SyncTest::runEvent(event) && event.succeeded();
+        if (lines)
+            *lines = planned;
+        return succeeded;
+    }
+    // The files among the entries as a removal question names them: by
+    // their service paths for removals here, else by their paths here.
+    QStringList toldOf(const QStringList &entryTexts, bool atService)
+    {
+        QStringList told;
+        for (const QString &text : entryTexts) {
+            const Entry entry(text);
+            if (!entry.folder)
+                told << (atService ? local(entry.path) : Root + entry.path);
+        }
+        told.sort();
+        return told;
+    }
     bool makeDisk(const QStringList &entryTexts)
     {
         // The database's folders were made on disk as well: the disk is
@@ -157,6 +185,7 @@ private slots:
     void massRemoval_data();
     void massRemoval();
     void massRemovalPlanGone();
+    void removalAnswerCoversTheFilesTold();
     void awayMountFolder_data();
     void awayMountFolder();
 };
@@ -615,7 +644,7 @@ void CompareTest::massRemoval()
     MSync::RemovalAnswer said;
     said.setWord(atService ? MSync::RemovalSide::AtService : MSync::RemovalSide::Here,
                  MSync::RemovalAnswer::Word(answer),
-                 files);
+                 toldOf(synced, atService));
     const bool held = planned.isEmpty();
     QStringList lines;
     auto *event = new MSync::MConfirmStateEvent(QUuid::createUuid(), said, this);
@@ -658,12 +687,7 @@ void CompareTest::massRemovalPlanGone()
     QSignalSpy withdrawn(&manager, &MSync::MSyncManager::removal_withdrawn);
     const auto confirm = [this](const MSync::RemovalAnswer &answer) {
         QStringList lines;
-        MSync::MConfirmStateEvent event(QUuid::createUuid(), answer);
-        event.setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(),
-                                                                      &lines,
-                                                                      QStringList(),
-                                                                      false));
-        return SyncTest::runEvent(event) && event.succeeded() && lines.isEmpty();
+        return confirmWith(answer, &lines) && lines.isEmpty();
     };
     QVERIFY(!confirm(MSync::RemovalAnswer()));
     QCOMPARE(asked.size(), 1);
@@ -678,12 +702,53 @@ void CompareTest::massRemovalPlanGone()
     tree().clear();
     tree().addMountpoint(Root);
     MSync::RemovalAnswer fewer;
-    fewer.setWord(MSync::RemovalSide::Here, MSync::RemovalAnswer::Remove, 11);
+    fewer.setWord(MSync::RemovalSide::Here,
+                  MSync::RemovalAnswer::Remove,
+                  toldOf(synced, false).mid(1));
     QVERIFY(!confirm(fewer));
     QCOMPARE(asked.size(), 2);
     QCOMPARE(asked.last().at(2).toLongLong(), qint64(12));
     QVERIFY(manager.removalQuestion() > question);
     QVERIFY(QFileInfo::exists(local(QStringLiteral("/d/b.txt"))));
+}
+
+// The user's "remove" is about the files the user was told of, not about
+// their number: a plan that would remove as many files, but another among
+// them (one of those told of synchronised no more, another one since), is
+// held and asked about again, and nothing is removed. One that removes only
+// files told of runs.
+void CompareTest::removalAnswerCoversTheFilesTold()
+{
+    const QStringList synced = syncedFiles(12);
+    QVERIFY(makeDatabase(synced));
+    QVERIFY(makeDisk(synced));
+    MSync::MSyncManager &manager = m_run->manager;
+    QSignalSpy asked(&manager, &MSync::MSyncManager::removal_question);
+    QVERIFY(!confirmWith(MSync::RemovalAnswer()));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.last().at(2).toLongLong(), qint64(12));
+    MSync::RemovalAnswer said;
+    said.setWord(MSync::RemovalSide::Here, MSync::RemovalAnswer::Remove, toldOf(synced, false));
+
+    // Before the answer is carried out, f10.txt is deleted here and g.txt,
+    // synchronised meanwhile, is gone from the service as well.
+    QVERIFY(run().context->database->deleteFileByLocalPath(local(QStringLiteral("/f10.txt"))));
+    QVERIFY(QFile::remove(local(QStringLiteral("/f10.txt"))));
+    const QStringList other{QStringLiteral("/g.txt=file g@1")};
+    QVERIFY(makeDatabase(other));
+    QVERIFY(SyncTest::putFile(run(), QStringLiteral("/g.txt"), "file g", Time + 1));
+    QVERIFY(!confirmWith(said));
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.last().at(2).toLongLong(), qint64(12));
+    QVERIFY(QFileInfo::exists(local(QStringLiteral("/g.txt"))));
+    QVERIFY(QFileInfo::exists(local(QStringLiteral("/f0.txt"))));
+
+    // g.txt is listed again: what is left to remove was told of.
+    makeRemote(other);
+    QVERIFY(confirmWith(said));
+    QCOMPARE(asked.size(), 2);
+    QVERIFY(QFileInfo::exists(local(QStringLiteral("/g.txt"))));
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("/f0.txt"))));
 }
 
 // A recorded mount folder whose drive is away keeps its files at the

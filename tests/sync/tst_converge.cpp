@@ -159,6 +159,9 @@ private:
 
     // Both copies and the service hold one tree, and keep holding it.
     bool quiet(QString *why);
+    // The lines a copy's engine has logged so far (its sync thread and the
+    // transfers' threads): the work it does shows there.
+    int engineLines(int side) const;
     // The trees agree now, but for what a copy keeps to itself.
     bool sameTrees(QString *why);
     // The checks of a quiet point.
@@ -859,12 +862,27 @@ bool TestConverge::quiet(QString *why)
         if (!QTest::qWaitFor([&] { return sameTrees(why); }, left))
             return false;
         m_agreed.start();
-        // Still one tree a moment later: nothing was on its way.
+        // Still one tree a moment later, and neither engine did any work
+        // meanwhile: nothing was on its way. The trees can agree for a
+        // moment while a copy still holds work of its own (a conflict met
+        // late, a save's event held), which a loaded machine draws out.
+        const int before[2] = {engineLines(0), engineLines(1)};
         QTest::qWait(2000);
+        if (engineLines(0) != before[0] || engineLines(1) != before[1])
+            continue;
         if (sameTrees(why))
             return true;
     }
     return false;
+}
+
+int TestConverge::engineLines(int side) const
+{
+    const QByteArray log = m_pair->home(side).log();
+    int lines = 0;
+    for (const char *thread : {" [sync] ", " [Upload] ", " [DownloadmanagerWorker] "})
+        lines += log.count(thread);
+    return lines;
 }
 
 bool TestConverge::sameTrees(QString *why)

@@ -86,6 +86,7 @@ private slots:
                  QStringList({"mwt_blockingevents",
                               "mwt_files",
                               "mwt_folders",
+                              "mwt_keptnames",
                               "mwt_mountfolders",
                               "mwt_shares"}));
         QCOMPARE(lines(sqlite3(m_path,

@@ -8,6 +8,7 @@
 #include "support/logcapture.h"
 #include "support/privileges.h"
 #include "sync/core/filters/casepairs.h"
+#include "sync/core/transforms/transformindex.h"
 #include "sync/eventrun.h"
 #include "sync/events/mlocalfolderadded.h"
 #include "sync/events/mremotefolderadded.h"
@@ -40,6 +41,7 @@ private slots:
     void localFolderRefused();
     void localFolderAlreadyUpdated();
     void localFolderCaseTwin();
+    void caseTwinsKeepTheirSides_data();
     void caseTwinsKeepTheirSides();
     void localFolderStopWhilePostStalls();
     void remoteFolderAdded_data();
@@ -165,8 +167,18 @@ void TestFolders::localFolderCaseTwin()
 // alike to the engine, and the synced one stays the one that goes to the
 // service, the other the one kept here (by the order of their bytes alone,
 // the upper-case name would go and the file synced before be kept here).
+// The sides outlive a restart, which forgets what the user was told in the
+// run before: the database keeps the name kept here.
+void TestFolders::caseTwinsKeepTheirSides_data()
+{
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("in the same run") << false;
+    QTest::newRow("after a restart") << true;
+}
+
 void TestFolders::caseTwinsKeepTheirSides()
 {
+    QFETCH(bool, restarted);
     QVERIFY(QDir().mkdir(m_run->local("/pair")));
     const QString synced = m_run->local("/pair/with space.bin");
     const QString kept = m_run->local("/pair/WITH SPACE.BIN");
@@ -181,6 +193,11 @@ void TestFolders::caseTwinsKeepTheirSides()
     QVERIFY(!MSync::keep_out_case_twin(context, synced));
     QVERIFY(MSync::keep_out_case_twin(context, kept));
     QCOMPARE(MSync::case_twin_holding(context, kept), synced);
+    if (restarted)
+        transforms::index::instance()->forgetReports(kept);
+    QVERIFY(!MSync::keep_out_case_twin(context, synced));
+    QCOMPARE(MSync::case_twin_holding(context, kept), synced);
+    QCOMPARE(MSync::case_twin_holding(context, synced), QString());
 }
 
 void TestFolders::localFolderStopWhilePostStalls()

@@ -6,10 +6,13 @@
 // those whose echo came after a given change; an upload that may come back
 // under another letter case of its name is ended by an echo under either.
 // The records it keeps for a time drop only the notes that are old.
+#include "support/privileges.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/timedrecords.h"
 #include "sync/timeduuid.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory_resource>
@@ -22,6 +25,64 @@
 using MSync::MIgnoreList;
 
 namespace {
+
+// A small ext4 volume whose inodes hold times in whole seconds (128-byte
+// inodes keep no nanoseconds), as older or foreign file systems do, made in
+// a file and mounted through a loop device while the object lives. Root
+// only; the reason in why() where it cannot be made.
+class WholeSecondVolume
+{
+public:
+    explicit WholeSecondVolume(const QString &folder)
+        : m_image(folder + QStringLiteral("/volume.img"))
+        , m_mountPoint(folder + QStringLiteral("/volume"))
+    {
+        QFile image(m_image);
+        if (::geteuid() != 0) {
+            m_why = QStringLiteral("mounting a volume needs root");
+            return;
+        }
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(8 * 1024 * 1024)
+            || !QDir().mkpath(m_mountPoint)) {
+            m_why = QStringLiteral("no image file");
+            return;
+        }
+        image.close();
+        if (QProcess::execute(QStringLiteral("mkfs.ext4"),
+                              {QStringLiteral("-q"),
+                               QStringLiteral("-F"),
+                               QStringLiteral("-I"),
+                               QStringLiteral("128"),
+                               m_image})
+            != 0) {
+            m_why = QStringLiteral("mkfs.ext4 does not make the volume");
+            return;
+        }
+        m_mounted =
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mountPoint})
+            == 0;
+        if (!m_mounted)
+            m_why = QStringLiteral("no loop device mounts the volume");
+    }
+    ~WholeSecondVolume()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+    }
+    WholeSecondVolume(const WholeSecondVolume &) = delete;
+    WholeSecondVolume &operator=(const WholeSecondVolume &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString path() const { return m_mountPoint; }
+
+private:
+    QString m_image;
+    QString m_mountPoint;
+    bool m_mounted = false;
+    QString m_why;
+};
 
 // An upload of these bytes at path starts: its mark and its version.
 void markUpload(MIgnoreList &list, const QString &path, const QString &md5)
@@ -53,8 +114,12 @@ private slots:
     void landedFileAnswersUntilItsExpiry();
     void rewriteInTheSecondOfTheLanding_data();
     void rewriteInTheSecondOfTheLanding();
+    void rewriteOnAWholeSecondVolume_data();
+    void rewriteOnAWholeSecondVolume();
     void sentChecksumsOutliveTheirMarks_data();
     void sentChecksumsOutliveTheirMarks();
+    void endedUploadEchoesOnlyAFileStillThere_data();
+    void endedUploadEchoesOnlyAFileStillThere();
     void timedRecordsDropOnlyTheirOldNotes();
     void timedRecordsKeepValuesInTheirPool();
 };
@@ -280,9 +345,14 @@ void TestIgnoreList::endedUploadsSettledAfterAGap()
     MIgnoreList list;
     const QString ended = QStringLiteral("/u/Sync/ended.txt");
     const QString running = QStringLiteral("/u/Sync/running.txt");
-    for (const QString &path : {ended, running})
+    // Given up (cancelled, aborted) or failed before its checksum was
+    // known: nothing the engine was told of reached the service.
+    const QString givenUp = QStringLiteral("/u/Sync/given up.txt");
+    for (const QString &path : {ended, running, givenUp})
         markUpload(list, path, QStringLiteral("abc123"));
+    list.noteUploadStored(ended);
     list.expireBusyPath(ended, MSync::BusyRemoteUpload);
+    list.expireBusyPath(givenUp, MSync::BusyRemoteUpload);
     const QUuid before = uuidAt(1700000005000);
     const QUuid after = uuidAt(1700000007000);
     QVERIFY(list.uploadStoredAfter(ended, after));
@@ -293,6 +363,13 @@ void TestIgnoreList::endedUploadsSettledAfterAGap()
     QVERIFY(list.uploadStoredAfter(ended, before));
     QVERIFY(list.awaitsUploadEcho(running));
     QVERIFY(list.uploadStoredAfter(running, after));
+    QVERIFY(!list.awaitsUploadEcho(givenUp));
+    QVERIFY(!list.uploadStoredAfter(givenUp, before));
+    // Marked again by a new upload, a path starts with nothing stored.
+    markUpload(list, givenUp, QStringLiteral("def456"));
+    list.expireBusyPath(givenUp, MSync::BusyRemoteUpload);
+    list.settleEndedUploads(uuidAt(1700000008000));
+    QVERIFY(!list.uploadStoredAfter(givenUp, before));
     // The echo, should it come after all, is still this computer's own.
     QVERIFY(list.checkUploadEcho(ended, QStringLiteral("abc123"), before));
 }
@@ -454,6 +531,60 @@ void TestIgnoreList::rewriteInTheSecondOfTheLanding()
     QCOMPARE(list.checkShouldIgnoreAndRelease(path, null_uuid(), MSync::BusyLocalWrite), landed);
 }
 
+// On a file system that keeps whole seconds, a download's file rewritten in
+// place with bytes of the same size within the second of the landing keeps
+// its stamp (size, inode and both times): only the bytes tell the user's
+// save from another report of the download's write. Taken for the write,
+// the save was never sent.
+void TestIgnoreList::rewriteOnAWholeSecondVolume_data()
+{
+    QTest::addColumn<QByteArray>("rewrite"); // empty: left as written
+    QTest::addColumn<bool>("landed");
+    QTest::newRow("left as written") << QByteArray() << true;
+    QTest::newRow("rewritten in place") << QByteArray("the user's version!!!") << false;
+    QTest::newRow("rewritten with the same bytes") << QByteArray("the service's version") << true;
+}
+
+void TestIgnoreList::rewriteOnAWholeSecondVolume()
+{
+    QFETCH(QByteArray, rewrite);
+    QFETCH(bool, landed);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const WholeSecondVolume volume(dir.path());
+    if (!volume.isMounted())
+        QSKIP(qPrintable(volume.why()));
+    const QString path = volume.path() + QStringLiteral("/landed.txt");
+    const QByteArray version = "the service's version";
+    const auto write = [&path](const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    MIgnoreList list;
+    // The engine's check: the bytes its row records for the file.
+    list.setLandedBytesCheck([&version](const QString &of) {
+        QFile file(of);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == version;
+    });
+    // The landing and the rewrite within one second (tried again when the
+    // clock passed a second between them).
+    MSync::FileStamp written;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QVERIFY(write(version));
+        written = MSync::FileStamp::of(path);
+        if (!rewrite.isEmpty())
+            QVERIFY(write(rewrite));
+        if (MSync::FileStamp::of(path) == written)
+            break;
+    }
+    QVERIFY(written.isCoarse());
+    QCOMPARE(MSync::FileStamp::of(path), written);
+    list.addBusyWrite(path, written);
+    QCOMPARE(list.holdsLandedFile(path), landed);
+    QCOMPARE(list.checkShouldIgnoreAndRelease(path, null_uuid(), MSync::BusyLocalWrite), landed);
+}
+
 // The checksums an upload sent outlive its mark: the echo of an upload that
 // comes after the mark expired is still the engine's own, any other bytes
 // are another device's. Taking an echo forgets the checksums sent before
@@ -514,6 +645,79 @@ void TestIgnoreList::sentChecksumsOutliveTheirMarks()
     QVERIFY(!list.checkUploadEcho(QStringLiteral("/u/Mivra/Sync/other.txt"),
                                   sent.first(),
                                   null_uuid()));
+}
+
+// Once an upload has ended, its echo (late, or replayed after an outage) is
+// the engine's own only while the path still holds the file it sent. One
+// deleted or moved away since, here or elsewhere, is gone: the same bytes
+// there later are another device's, and the record of the path goes. The
+// engine's own delete or move of it (or of its folder) still on its way
+// comes after the upload's echo at the service: that echo is still its own.
+void TestIgnoreList::endedUploadEchoesOnlyAFileStillThere_data()
+{
+    QTest::addColumn<QString>("upload");  // "running", "ended" or "expired"
+    QTest::addColumn<bool>("there");      // the path still holds the file sent
+    QTest::addColumn<QString>("leaving"); // the engine's own delete or move of it
+    QTest::addColumn<bool>("own");
+
+    QTest::newRow("ended, the file still there") << "ended" << true << "" << true;
+    QTest::newRow("ended, the file gone") << "ended" << false << "" << false;
+    QTest::newRow("expired, the file still there") << "expired" << true << "" << true;
+    QTest::newRow("expired, the file gone") << "expired" << false << "" << false;
+    QTest::newRow("under way, no row yet") << "running" << false << "" << true;
+    QTest::newRow("ended, its delete on its way") << "ended" << false << "delete" << true;
+    QTest::newRow("ended, its folder's delete on its way")
+        << "ended" << false << "delete folder" << true;
+    QTest::newRow("expired, its folder's move on its way")
+        << "expired" << false << "move folder" << true;
+    QTest::newRow("ended, another folder moved") << "ended" << false << "move other" << false;
+}
+
+void TestIgnoreList::endedUploadEchoesOnlyAFileStillThere()
+{
+    QFETCH(QString, upload);
+    QFETCH(bool, there);
+    QFETCH(QString, leaving);
+    QFETCH(bool, own);
+
+    qint64 now = 1000;
+    MIgnoreList list;
+    list.setClock([&now] { return now; });
+    list.setExpiryInterval(100);
+    const QString folder = QStringLiteral("/u/Mivra/Sync/d");
+    const QString path = folder + QStringLiteral("/a.txt");
+    const QString md5 = QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
+    markUpload(list, path, md5);
+    if (upload != QLatin1String("running"))
+        list.expireBusyPath(path, MSync::BusyRemoteUpload);
+    if (upload == QLatin1String("expired")) {
+        now += 200;
+        list.timeoutSlot();
+        QVERIFY(!list.awaitsUploadEcho(path));
+    }
+    if (leaving == QLatin1String("delete"))
+        list.addBusyPath(path, MSync::BusyRemoteDelete);
+    else if (leaving == QLatin1String("delete folder"))
+        list.addBusyPath(folder, MSync::BusyRemoteDelete);
+    else if (leaving == QLatin1String("move folder"))
+        list.addBusyPaths(folder, QStringLiteral("/u/Mivra/Sync/e"));
+    else if (leaving == QLatin1String("move other"))
+        list.addBusyPaths(QStringLiteral("/u/Mivra/Sync/dd"), QStringLiteral("/u/Mivra/Sync/e"));
+    QStringList asked;
+    const auto holdsSent = [&](const QString &of) {
+        asked << of;
+        return there;
+    };
+
+    QCOMPARE(list.checkUploadEcho(path, md5, uuidAt(1700000002000), holdsSent), own);
+    if (upload == QLatin1String("running"))
+        QVERIFY(asked.isEmpty());
+    if (!own) {
+        QCOMPARE(asked, QStringList{path});
+        // Forgotten: the bytes are not awaited any more, however asked.
+        QVERIFY(!list.awaitsUploadEcho(path));
+        QVERIFY(!list.checkUploadEcho(path, md5, uuidAt(1700000003000)));
+    }
 }
 
 // The records the list keeps for a time: a key noted again keeps its newer
@@ -595,5 +799,12 @@ void TestIgnoreList::timedRecordsKeepValuesInTheirPool()
     QVERIFY(std::string_view(records.find("c")->value) == longPath + "4");
 }
 
-QTEST_GUILESS_MAIN(TestIgnoreList)
+int main(int argc, char **argv)
+{
+    // The volumes the tests mount stay in the test's own mount namespace.
+    enterPrivateMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestIgnoreList test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ignorelist.moc"

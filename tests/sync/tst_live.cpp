@@ -22,6 +22,7 @@
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
 #include "sync/core/records/sharedfolder.h"
+#include "synchomes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,7 +30,6 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QUrlQuery>
@@ -100,6 +100,7 @@ class TestLive : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanupTestCase();
 
     void changesConverge();
@@ -171,6 +172,17 @@ void TestLive::initTestCase()
     QVERIFY(start(0));
     QVERIFY(start(1));
     qInfo() << "sync folders" << m_folders[0] << m_folders[1] << "remote" << m_remote;
+}
+
+// Each case starts with both copies running: one that failed while a copy
+// was stopped does not take the cases after it along.
+void TestLive::init()
+{
+    for (int i = 0; i < 2; ++i) {
+        ProgramTest::Run *run = m_pair->currentRun(i);
+        if (!run || run->process().state() != QProcess::Running)
+            QVERIFY(start(i));
+    }
 }
 
 void TestLive::cleanupTestCase()
@@ -661,7 +673,6 @@ void TestLive::folderMovedHereIntoNewFolderWhileStopped()
 {
     QString why;
     const QStringList names{"a/f0.txt", "a/f1.txt", "a/b/f2.txt", "a/b/f3.txt"};
-    const int logMark = m_pair->home(0).log().size();
     for (int i = 0; i < names.size(); ++i)
         QVERIFY(write(local(0, "lmv/" + names.at(i)),
                       "moved here " + QByteArray::number(i),
@@ -670,17 +681,19 @@ void TestLive::folderMovedHereIntoNewFolderWhileStopped()
     // The service may hold the last file before the first copy has taken
     // its answer in: stopped then, the copy holds no record of that upload
     // and takes the folder for one the service has new files in. The user
-    // here moves the folder once everything is synchronised.
-    const auto uploadedSince = [&] {
-        static const QRegularExpression told(
-            QStringLiteral("Sync folder updated - (\\d+) files? uploaded"));
-        int count = 0;
-        const QString log = QString::fromUtf8(m_pair->home(0).log().mid(logMark));
-        for (auto it = told.globalMatch(log); it.hasNext();)
-            count += it.next().captured(1).toInt();
-        return count;
+    // here moves the folder once everything is synchronised: the copy's
+    // database records each file as sent. (Its notices of uploads told the
+    // number of uploads, and a file reported twice by the watcher made one
+    // more while another was still on its way.)
+    const auto allRecorded = [&] {
+        for (int i = 0; i < names.size(); ++i) {
+            if (SyncHomes::syncedChecksum(m_pair->home(0), local(0, "lmv/" + names.at(i)))
+                != md5("moved here " + QByteArray::number(i)))
+                return false;
+        }
+        return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(uploadedSince() >= names.size(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(allRecorded(), kWaitMs);
     QHash<QString, ino_t> inodes;
     for (const QString &name : names)
         inodes.insert(name, inodeOf(local(1, "lmv/" + name)));
@@ -895,7 +908,10 @@ void TestLive::changeJustBeforeAMove()
         QVERIFY(QFile::rename(local(c.mover, top(i) + "/" + c.from),
                               local(c.mover, top(i) + "/" + c.to)));
 
-        QVERIFY2(convergedBelow(top(i), &why), qPrintable(c.what + (": " + why)));
+        const bool converged = convergedBelow(top(i), &why);
+        if (!converged)
+            printLogs();
+        QVERIFY2(converged, qPrintable(c.what + (": " + why)));
         const QString moved = c.from == QLatin1String("d") ? "e/" + name : c.to;
         for (int copy = 0; copy < 2; ++copy) {
             const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(copy, top(i)));

@@ -45,6 +45,7 @@ private slots:
     void saveOverDownloaded_data();
     void saveOverDownloaded();
     void folderReplacedByFile();
+    void landedBytesAsRecorded();
     void changeFollowsLaterMovesOnly_data();
     void changeFollowsLaterMovesOnly();
     void arrivedLikeTheRow_data();
@@ -379,7 +380,9 @@ void TestLocalIntake::folderHoldingNamesNotText()
 // version unseen: both are kept, the service's version under the conflict
 // name, never only among the service's earlier versions. A save after a
 // landing with no save here shortly before it, or one long after the
-// landing, is an edit of what the user has: an ordinary upload.
+// landing, is an edit of what the user has: an ordinary upload. A save by
+// rename (a new file written under a temporary name, renamed over the file,
+// as many editors save) is judged as a save in place is.
 void TestLocalIntake::saveOverDownloaded_data()
 {
     QTest::addColumn<int>("savedBefore"); // ms before the landing; -1: no save here
@@ -392,41 +395,64 @@ void TestLocalIntake::saveOverDownloaded_data()
     // back by another device after a delete).
     QTest::addColumn<QString>("landed");
     QTest::addColumn<QStringList>("events");
+    // The user's saves written in place when empty, else under this name
+    // and renamed over the file.
+    QTest::addColumn<QString>("savedAs");
     const QString fresh = QStringLiteral("new");
     // Saved here at most 1.5 s before the landing, again at most 5 s after.
     QTest::newRow("written here just before, saved inside the window")
-        << 1000 << 1000 << false << fresh << QStringList{"upload a.txt", "conflict R/a.txt"};
+        << 1000 << 1000 << false << fresh << QStringList{"upload a.txt", "conflict R/a.txt"}
+        << QString();
     QTest::newRow("written here just before, saved outside the window")
-        << 1000 << 6000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"};
+        << 1000 << 6000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"}
+        << QString();
     QTest::newRow("not written here before, saved inside the window")
-        << -1 << 1000 << false << fresh << QStringList{"upload a.txt"};
+        << -1 << 1000 << false << fresh << QStringList{"upload a.txt"} << QString();
     QTest::newRow("not written here before, saved outside the window")
-        << -1 << 6000 << false << fresh << QStringList{"upload a.txt"};
+        << -1 << 6000 << false << fresh << QStringList{"upload a.txt"} << QString();
     // The user saved, the other device's version came 2.5 s later, and the
     // user saved again: an editor saving as it goes would have saved in
     // between; this save is an edit of what the user has.
     QTest::newRow("written here seconds before, saved inside the window")
-        << 2500 << 4000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"};
+        << 2500 << 4000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"}
+        << QString();
     QTest::newRow("written here long before, saved inside the window")
-        << 8000 << 1000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"};
+        << 8000 << 1000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"}
+        << QString();
     // The watcher reports the download's write a second time before its row
     // is updated: still the service's version, no save over it.
     QTest::newRow("the download's write reported again, then saved")
-        << 1000 << 1000 << true << fresh << QStringList{"upload a.txt", "conflict R/a.txt"};
+        << 1000 << 1000 << true << fresh << QStringList{"upload a.txt", "conflict R/a.txt"}
+        << QString();
     // The service's version held the bytes the user's editor holds too:
     // the save is an edit of it, and a conflict copy would only repeat the
     // user's own bytes.
     QTest::newRow("the file held the service's bytes, saved inside the window")
         << 1000 << 1000 << false << QStringLiteral("same")
-        << QStringList{"upload a.txt", "upload a.txt"};
+        << QStringList{"upload a.txt", "upload a.txt"} << QString();
     QTest::newRow("new bytes landed, then a version of the same bytes, saved inside the window")
         << 1000 << 1000 << false << QStringLiteral("new, same")
-        << QStringList{"upload a.txt", "conflict R/a.txt"};
+        << QStringList{"upload a.txt", "conflict R/a.txt"} << QString();
     // The landing brought back what the user's editor holds: the save is an
     // edit of it, and a conflict copy would repeat the user's own bytes.
     QTest::newRow("the earlier save's own bytes landed, saved inside the window")
         << 1000 << 1000 << false << QStringLiteral("own")
-        << QStringList{"upload a.txt", "upload a.txt"};
+        << QStringList{"upload a.txt", "upload a.txt"} << QString();
+    // Saves by rename, from a name never synchronised (one the black list
+    // refuses, one no row knows).
+    const QString temporary = QStringLiteral("a.txt.tmp");
+    const QString unknown = QStringLiteral(".goutputstream-7QX2");
+    QTest::newRow("written by rename just before, saved by rename inside the window")
+        << 1000 << 1000 << false << fresh << QStringList{"upload a.txt", "conflict R/a.txt"}
+        << temporary;
+    QTest::newRow("written by rename from an unknown name just before, saved so inside the window")
+        << 1000 << 1000 << false << fresh
+        << QStringList{"move .goutputstream-7QX2 > a.txt", "conflict R/a.txt"} << unknown;
+    QTest::newRow("not written here before, saved by rename inside the window")
+        << -1 << 1000 << false << fresh << QStringList{"upload a.txt"} << temporary;
+    QTest::newRow("written by rename just before, saved by rename outside the window")
+        << 1000 << 6000 << false << fresh << QStringList{"upload a.txt", "upload a.txt"}
+        << temporary;
 }
 
 void TestLocalIntake::saveOverDownloaded()
@@ -436,6 +462,7 @@ void TestLocalIntake::saveOverDownloaded()
     QFETCH(bool, echoedTwice);
     QFETCH(QString, landed);
     QFETCH(QStringList, events);
+    QFETCH(QString, savedAs);
 
     QVERIFY(m_fixture.begin(false, false));
     MSync::msynccontext &context = *m_fixture.manager->context();
@@ -445,13 +472,28 @@ void TestLocalIntake::saveOverDownloaded()
     qint64 &now = *clock;
     context.ignoreList->setClock([clock] { return *clock; });
     const QString path = m_fixture.local("a.txt");
+    // The user's save, in place or by rename, as the watcher reports it.
+    const auto save = [&](const QByteArray &bytes) {
+        if (savedAs.isEmpty()) {
+            if (!write("a.txt", bytes))
+                return false;
+            send(Event::Updated, "a.txt", false);
+            return true;
+        }
+        if (!write(savedAs, bytes)
+            || ::rename(QFile::encodeName(m_fixture.local(savedAs)).constData(),
+                        QFile::encodeName(path).constData())
+                   != 0)
+            return false;
+        send(Event::Moved, savedAs, false, "a.txt");
+        return true;
+    };
     QVERIFY(write("a.txt", "the version before"));
     QVERIFY(SyncTest::recordFile(context, m_fixture.engine.folder->root(), "/a.txt"));
     const qint64 landing = now + qMax(savedBefore, 0);
     if (savedBefore >= 0) {
         // The user's earlier save, sent as any other.
-        QVERIFY(write("a.txt", "the user's earlier save"));
-        send(Event::Updated, "a.txt", false);
+        QVERIFY(save("the user's earlier save"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.queue()->isProcessing()
                                      && !m_fixture.queue()->hasQueued(),
                                  60000);
@@ -483,8 +525,7 @@ void TestLocalIntake::saveOverDownloaded()
     if (echoedTwice)
         send(Event::Updated, "a.txt", false);
     now = landing + savedAfter;
-    QVERIFY(write("a.txt", "the user's save, written over it"));
-    send(Event::Updated, "a.txt", false);
+    QVERIFY(save("the user's save, written over it"));
     QCOMPARE(m_fixture.factory->events(), events);
     // One conflict for the download: a second save is an upload again.
     QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.queue()->isProcessing() && !m_fixture.queue()->hasQueued(),
@@ -493,6 +534,32 @@ void TestLocalIntake::saveOverDownloaded()
     send(Event::Updated, "a.txt", false);
     QCOMPARE(m_fixture.factory->events().size(), events.size() + 1);
     QCOMPARE(m_fixture.factory->events().last().left(7), QStringLiteral("upload "));
+}
+
+// Where a file's stamp cannot tell a save from a download's write (whole
+// seconds), the engine asks whether the file holds the bytes its row
+// records: read through the file itself, never through a link.
+void TestLocalIntake::landedBytesAsRecorded()
+{
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    const QString path = m_fixture.local("landed.txt");
+    const QByteArray landed = "the service's version";
+    QVERIFY(!MSync::MSyncManager::holdsRecordedBytes(context, path));
+    QVERIFY(write("landed.txt", landed));
+    QVERIFY(!MSync::MSyncManager::holdsRecordedBytes(context, path)); // no row
+    QVERIFY(SyncTest::recordFile(context, m_fixture.engine.folder->root(), "/landed.txt"));
+    MSync::MSyncFile row = context.database->getFileByLocalPath(path);
+    row.setChecksum(QString::fromLatin1(
+        QCryptographicHash::hash(landed, QCryptographicHash::Md5).toHex().toUpper()));
+    QVERIFY(context.database->updateFile(row));
+    QVERIFY(MSync::MSyncManager::holdsRecordedBytes(context, path));
+    QVERIFY(write("landed.txt", "the user's version!!!"));
+    QVERIFY(!MSync::MSyncManager::holdsRecordedBytes(context, path));
+    QVERIFY(write("elsewhere.txt", landed));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(m_fixture.local("elsewhere.txt"), path));
+    QVERIFY(!MSync::MSyncManager::holdsRecordedBytes(context, path));
 }
 
 // A synced folder deleted and a file saved under its name straight after,

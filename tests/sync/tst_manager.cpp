@@ -18,6 +18,19 @@
 
 using namespace SyncTest;
 
+namespace {
+
+// The files a removal question names, as many as asked for.
+QStringList filesNamed(int count)
+{
+    QStringList files;
+    for (int i = 0; i < count; ++i)
+        files << QStringLiteral("/u/Mivra/Sync/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+    return files;
+}
+
+} // namespace
+
 class TestManager : public QObject
 {
     Q_OBJECT
@@ -233,6 +246,7 @@ void TestManager::subscriptions()
     const QString running = QStringLiteral("/u/Sync/running.txt");
     for (const QString &path : {ended, running})
         marks.addBusyPath(path, MSync::BusyRemoteUpload);
+    marks.noteUploadStored(ended);
     marks.expireBusyPath(ended, MSync::BusyRemoteUpload);
     m_engine.push.server.setLastUuid(second);
     m_engine.push.server.dropClients();
@@ -276,8 +290,9 @@ void TestManager::removalAnswers()
     QSignalSpy asked(&manager, &MSync::MSyncManager::removal_question);
     const MSync::RemovalSide side =
         atService ? MSync::RemovalSide::AtService : MSync::RemovalSide::Here;
-    manager.askAboutRemoval(side, 40, 50);
-    manager.askAboutRemoval(side, 40, 50);
+    const QStringList files = filesNamed(40);
+    manager.askAboutRemoval(side, files, 50);
+    manager.askAboutRemoval(side, files, 50);
     QCOMPARE(asked.size(), 1);
     const quint64 question = manager.removalQuestion();
     QVERIFY(question != 0);
@@ -295,7 +310,7 @@ void TestManager::removalAnswers()
     const MSync::RemovalAnswer said = m_engine.factory->answers().at(1);
     const auto word = remove ? MSync::RemovalAnswer::Remove : MSync::RemovalAnswer::Keep;
     QCOMPARE(int(said.word(side)), int(word));
-    QCOMPARE(said.told(side), qint64(40));
+    QCOMPARE(said.told(side), files);
     QCOMPARE(int(said.word(atService ? MSync::RemovalSide::Here : MSync::RemovalSide::AtService)),
              int(MSync::RemovalAnswer::Unanswered));
     QCOMPARE(int(m_engine.factory->answers().at(0).here), int(MSync::RemovalAnswer::Unanswered));
@@ -316,9 +331,9 @@ void TestManager::questionsEndWithTheirPlan()
     QSignalSpy asked(manager.get(), &MSync::MSyncManager::removal_question);
     QSignalSpy withdrawn(manager.get(), &MSync::MSyncManager::removal_withdrawn);
     QSignalSpy unknown(manager.get(), &MSync::MSyncManager::away_folders_unknown);
-    manager->askAboutRemoval(MSync::RemovalSide::Here, 40, 50);
+    manager->askAboutRemoval(MSync::RemovalSide::Here, filesNamed(40), 50);
     const quint64 first = manager->removalQuestion();
-    manager->askAboutRemoval(MSync::RemovalSide::Here, 45, 50);
+    manager->askAboutRemoval(MSync::RemovalSide::Here, filesNamed(45), 50);
     QCOMPARE(asked.size(), 2);
     const quint64 second = manager->removalQuestion();
     QVERIFY(second != first);
@@ -334,7 +349,7 @@ void TestManager::questionsEndWithTheirPlan()
     manager->removalPlanGone();
     QCOMPARE(withdrawn.size(), 1);
 
-    manager->askAboutRemoval(MSync::RemovalSide::AtService, 12, 12);
+    manager->askAboutRemoval(MSync::RemovalSide::AtService, filesNamed(12), 12);
     const quint64 third = manager->removalQuestion();
     const QString drive = m_engine.folder->root() + QStringLiteral("/drive");
     manager->reportAwayFolders({{drive, 7}});
@@ -349,7 +364,7 @@ void TestManager::questionsEndWithTheirPlan()
                                                     QString());
     QVERIFY(startManager(*manager));
     QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 2, 10000);
-    manager->askAboutRemoval(MSync::RemovalSide::AtService, 12, 12);
+    manager->askAboutRemoval(MSync::RemovalSide::AtService, filesNamed(12), 12);
     QVERIFY(manager->removalQuestion() > third);
     manager->removal_answer(third, true, true);
     QVERIFY(manager->isWaitingForRemovalAnswer());

@@ -447,43 +447,57 @@ void TestRemoteIntake::newBytesOfAFileUploading()
 }
 
 // After the engine's own upload of a file: the service's answer names no
-// revision, so only the echo tells which one the upload made. Another
-// device's next version is taken in, whatever revision the file had before;
-// the own echo, even sent again after an outage, is not.
+// revision, so only the echo tells which one the upload made, also when the
+// echo comes before the upload has recorded its end (a loaded machine).
+// Another device's next version is taken in, whatever revision the file had
+// before; the own echo, even sent again after an outage, is not.
 void TestRemoteIntake::notificationsAfterOwnUpload_data()
 {
     QTest::addColumn<int>("before"); // the row's revision before the upload; 0: a new file
+    // The first notice (the echo) comes while the upload still runs.
+    QTest::addColumn<bool>("echoEarly");
     // "revision:mine" (the upload's own bytes) or "revision:theirs"; the
     // first is the upload's echo.
     QTest::addColumn<QStringList>("notices");
     QTest::addColumn<QStringList>("events"); // "empty": taken as done
 
     QTest::newRow("a new file, then another device's next version")
-        << 0 << QStringList{"1:mine", "2:theirs"} << QStringList{"empty", "download R/a.txt"};
+        << 0 << false << QStringList{"1:mine", "2:theirs"}
+        << QStringList{"empty", "download R/a.txt"};
     QTest::newRow("a new file, its echo sent again")
-        << 0 << QStringList{"1:mine", "1:mine"} << QStringList{"empty", "empty"};
+        << 0 << false << QStringList{"1:mine", "1:mine"} << QStringList{"empty", "empty"};
     // The service stored the same bytes again (another device put the file
     // back after a folder's delete): the file here holds them already.
     QTest::newRow("a new file, its bytes stored again as the next version")
-        << 0 << QStringList{"1:mine", "2:mine"} << QStringList{"empty", "empty"};
+        << 0 << false << QStringList{"1:mine", "2:mine"} << QStringList{"empty", "empty"};
     QTest::newRow("an edit of revision 3, its bytes stored again as the next version")
-        << 3 << QStringList{"4:mine", "5:mine", "6:theirs"}
+        << 3 << false << QStringList{"4:mine", "5:mine", "6:theirs"}
         << QStringList{"empty", "empty", "download R/a.txt"};
     QTest::newRow("an edit of revision 3, then another device's next version")
-        << 3 << QStringList{"4:mine", "5:theirs"} << QStringList{"empty", "download R/a.txt"};
+        << 3 << false << QStringList{"4:mine", "5:theirs"}
+        << QStringList{"empty", "download R/a.txt"};
     QTest::newRow("an edit of revision 3, a version before it sent again")
-        << 3 << QStringList{"4:mine", "3:theirs"} << QStringList{"empty", "empty"};
+        << 3 << false << QStringList{"4:mine", "3:theirs"} << QStringList{"empty", "empty"};
     QTest::newRow("an edit of revision 3 stored as 6, version 5 sent again")
-        << 3 << QStringList{"6:mine", "5:theirs"} << QStringList{"empty", "empty"};
+        << 3 << false << QStringList{"6:mine", "5:theirs"} << QStringList{"empty", "empty"};
     // The file was moved away at the service while the edit was on its way:
     // the upload made a new file there, which starts at revision 1.
     QTest::newRow("an edit of revision 3 stored as a new file, then another device's next version")
-        << 3 << QStringList{"1:mine", "2:theirs"} << QStringList{"empty", "download R/a.txt"};
+        << 3 << false << QStringList{"1:mine", "2:theirs"}
+        << QStringList{"empty", "download R/a.txt"};
+    QTest::newRow("an edit of revision 3 stored as a new file, its echo before the upload's end, "
+                  "then another device's next version")
+        << 3 << true << QStringList{"1:mine", "2:theirs"}
+        << QStringList{"empty", "download R/a.txt"};
+    QTest::newRow("an edit of revision 3, its echo before the upload's end, a version before it "
+                  "sent again")
+        << 3 << true << QStringList{"4:mine", "3:theirs"} << QStringList{"empty", "empty"};
 }
 
 void TestRemoteIntake::notificationsAfterOwnUpload()
 {
     QFETCH(int, before);
+    QFETCH(bool, echoEarly);
     QFETCH(QStringList, notices);
     QFETCH(QStringList, events);
 
@@ -495,20 +509,38 @@ void TestRemoteIntake::notificationsAfterOwnUpload()
         QVERIFY(recordSynced(path, "synced bytes", before));
     QVERIFY(writeBytes(path, "mine"));
     const QString mine = TransferFixture::md5("mine");
-    m_fixture.manager->queue()->addEvent(
-        m_fixture.factory->makeLocalUpload(path, MSync::UploadOffer::Changed));
-    QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum() == mine
-                                 && !m_fixture.manager->queue()->isUploading(path),
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
-    m_fixture.factory->clearEvents();
-
-    for (const QString &notice : notices) {
+    const auto push = [&](const QString &notice) {
         const QByteArray bytes = notice.section(QLatin1Char(':'), 1) == QLatin1String("mine")
                                      ? QByteArray("mine")
                                      : QByteArray("theirs");
-        const QUuid uuid =
-            m_fixture.push(uploadOfA(bytes, notice.section(QLatin1Char(':'), 0, 0).toInt()));
+        return m_fixture.push(uploadOfA(bytes, notice.section(QLatin1Char(':'), 0, 0).toInt()));
+    };
+    auto &service = m_fixture.transfer.fixture.service;
+    // Held at its allocation: checksummed, its end not recorded yet.
+    if (echoEarly)
+        service.setFault(QStringLiteral("/files/v1/allocate"),
+                         TestSupport::Fault::stallAfterHeaders().forMethod("POST"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
+    m_fixture.manager->queue()->addEvent(
+        m_fixture.factory->makeLocalUpload(path, MSync::UploadOffer::Changed));
+    QStringList pushed;
+    if (echoEarly) {
+        QTRY_COMPARE_WITH_TIMEOUT(service.activeStalls(), 1, 60000);
+        m_fixture.factory->clearEvents();
+        QCOMPARE(m_fixture.manager->lastRemoteUuid(), push(notices.first()));
+        pushed << notices.first();
+        QVERIFY(context.database->getFileByLocalPath(path).checksum() != mine);
+        service.clearFaults();
+        service.releaseStalls();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum() == mine
+                                 && !m_fixture.manager->queue()->isUploading(path),
+                             60000);
+    if (!echoEarly)
+        m_fixture.factory->clearEvents();
+
+    for (const QString &notice : notices.mid(pushed.size())) {
+        const QUuid uuid = push(notice);
         QCOMPARE(m_fixture.manager->lastRemoteUuid(), uuid);
     }
     QCOMPARE(m_fixture.factory->events().join(QLatin1String(" | ")),

@@ -19,6 +19,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <functional>
+
 using MSync::MUploadEvent;
 using SyncTest::UploadRun;
 using TestSupport::Fault;
@@ -78,6 +80,43 @@ class UploadEventTest : public QObject
         QFile file(path);
         return file.open(QIODevice::ReadWrite)
                && file.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+
+    // An upload of the bytes under name (relative) that ends as end says:
+    // "ok", "500" (its allocation refused), "abort" (the queue aborted) or
+    // "cancel" (the file taken out of its batch), the last two while its
+    // allocation is held. whileRunning runs once the allocation is asked
+    // for. The file's path.
+    QString uploadEndingAs(const QString &end,
+                           const QString &name,
+                           const QByteArray &bytes,
+                           const std::function<void()> &whileRunning = {})
+    {
+        auto &service = u.service.fixture.service;
+        if (end == QLatin1String("500"))
+            service.setFault(Allocate, Fault::status(500));
+        else if (end == QLatin1String("abort") || end == QLatin1String("cancel"))
+            service.setFault(Allocate, Fault::delay(1500));
+        const QString path = u.write(name, bytes);
+        auto *event = u.add(new MUploadEvent(path, false));
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(u.allocations(name) == 1, 30000);
+        }();
+        if (whileRunning)
+            whileRunning();
+        if (end == QLatin1String("abort"))
+            [&] {
+                QVERIFY(u.queue->abort());
+            }();
+        else if (end == QLatin1String("cancel"))
+            [&] {
+                QVERIFY(event->cancelFile(path));
+            }();
+        else
+            [&] {
+                QVERIFY(u.waitFinished(event));
+            }();
+        return path;
     }
 
 private slots:
@@ -437,27 +476,16 @@ private slots:
         MSync::MIgnoreList *marks = u.run->context->ignoreList.get();
         const int interval = 3000;
         marks->setExpiryInterval(interval);
-        auto &service = u.service.fixture.service;
-        if (end == QLatin1String("500"))
-            service.setFault(Allocate, Fault::status(500));
-        else if (end == QLatin1String("abort") || end == QLatin1String("cancel"))
-            service.setFault(Allocate, Fault::delay(1500));
-        const QString path = u.write("marked.txt", "marked");
-        auto *event = u.add(new MUploadEvent(path, false));
-        QTRY_VERIFY_WITH_TIMEOUT(u.allocations("marked.txt") == 1, 30000);
-        if (awaited)
-            QCOMPARE(marks->size(), 1);
+        int marked = -1;
+        const QString path = uploadEndingAs(end, QStringLiteral("marked.txt"), "marked", [&] {
+            marked = marks->size();
+        });
         QElapsedTimer ended;
-        if (end == QLatin1String("abort")) {
-            QVERIFY(u.queue->abort());
-            ended.start();
-        } else if (end == QLatin1String("cancel")) {
-            QVERIFY(event->cancelFile(path));
-            ended.start();
-        } else {
-            QVERIFY(u.waitFinished(event));
-            ended.start();
-        }
+        ended.start();
+        if (QTest::currentTestFailed())
+            return;
+        if (awaited)
+            QCOMPARE(marked, 1);
         if (!awaited) {
             const QString remote = u.run->context->toRemotePath(path);
             QCOMPARE(marks->size(), 0);
@@ -470,6 +498,35 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(marks->size(), 0, 30000);
         // Not before the interval: an echo may still be on its way.
         QVERIFY2(ended.elapsed() >= interval - 100, qPrintable(QString::number(ended.elapsed())));
+    }
+
+    // The push channel comes back after a gap, in which the echoes of the
+    // uploads that ended went: an upload the service answered as stored
+    // counts as stored at the reconnect (a delete older than the reconnect
+    // keeps the file); one that failed, was aborted or was taken out of its
+    // batch does not, and waits no longer.
+    void endedUploadsAtAReconnect_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("uploaded") << "ok" << true;
+        QTest::newRow("failed") << "500" << false;
+        QTest::newRow("aborted") << "abort" << false;
+        QTest::newRow("file cancelled") << "cancel" << false;
+    }
+    void endedUploadsAtAReconnect()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, stored);
+        MSync::MIgnoreList *marks = u.run->context->ignoreList.get();
+        const QString path = uploadEndingAs(end, QStringLiteral("reconnect.txt"), "reconnect");
+        if (QTest::currentTestFailed())
+            return;
+        const QString remote = u.run->context->toRemotePath(path);
+        const qint64 ended = QDateTime::currentMSecsSinceEpoch();
+        marks->settleEndedUploads(uuidAt(ended + 1000));
+        QVERIFY(!marks->awaitsUploadEcho(remote));
+        QCOMPARE(marks->uploadStoredAfter(remote, uuidAt(ended)), stored);
     }
 
     void abortStopsEveryUpload()
@@ -569,6 +626,45 @@ private slots:
         QCOMPARE(u.stateOf(path), QStringLiteral("UpdatedFileState"));
         QCOMPARE(u.service.store.stored(UploadRun::stored(QStringLiteral("Caf\u00e9.txt"))),
                  QByteArray("coffee"));
+    }
+
+    // A synchronised file written anew under the other Unicode form of its
+    // name: the service takes both forms for the one item its row records.
+    // With the old spelling gone from the disk, the upload takes the row
+    // over for the new spelling and records what it sent there; a second
+    // row for the item's path would be refused by the database, the bytes
+    // sent all the same and recorded nowhere. With the old spelling still
+    // there, the new one is a twin, kept here and never sent over it.
+    void spellingChangedUnderItsRow_data()
+    {
+        QTest::addColumn<bool>("oldStays");
+        QTest::newRow("the composed spelling gone") << false;
+        QTest::newRow("the composed spelling still there") << true;
+    }
+    void spellingChangedUnderItsRow()
+    {
+        QFETCH(bool, oldStays);
+        const QString composed =
+            u.write(QStringLiteral("Caf\u00e9 au lait %1.txt").arg(oldStays), "composed");
+        auto *first = u.add(new MUploadEvent(composed, false));
+        QVERIFY(u.waitFinished(first));
+        QVERIFY(first->succeeded());
+        if (!oldStays)
+            QVERIFY(QFile::remove(composed));
+        const QString decomposed =
+            u.write(QStringLiteral("Cafe\u0301 au lait %1.txt").arg(oldStays), "decomposed");
+        auto *second = u.add(new MUploadEvent(decomposed, false));
+        QVERIFY(u.waitFinished(second));
+        const QString stored =
+            UploadRun::stored(QStringLiteral("Caf\u00e9 au lait %1.txt").arg(oldStays));
+        QCOMPARE(u.service.store.stored(stored),
+                 oldStays ? QByteArray("composed") : QByteArray("decomposed"));
+        QCOMPARE(u.row(composed).isValid(), oldStays);
+        QCOMPARE(u.row(decomposed).isValid(), !oldStays);
+        if (!oldStays)
+            QCOMPARE(u.stateOf(decomposed), QStringLiteral("UpdatedFileState"));
+        for (const char *fault : {"UNIQUE constraint failed", "Invalid file in completed upload"})
+            QVERIFY2(u.log->count(QLatin1String(fault)) == 0, fault);
     }
 
     // A letter-case pair: the service takes the two names for one, so the

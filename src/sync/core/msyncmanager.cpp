@@ -190,6 +190,11 @@ Error MSyncManager::openRun(std::shared_ptr<syncdata> data)
     context_instance::install(m_context);
     m_context->blackList = std::make_shared<MPathBlackList>();
     m_context->ignoreList = std::make_shared<MIgnoreList>();
+    m_context->ignoreList->setLandedBytesCheck(
+        [context = std::weak_ptr<msynccontext>(m_context)](const QString &path) {
+            const std::shared_ptr<msynccontext> held = context.lock();
+            return held && holdsRecordedBytes(*held, path);
+        });
     m_context->database = std::move(database);
     m_context->folderCache = std::make_shared<MSyncFolderCache>(m_context);
     if (!m_context->folderCache->init() || !m_context->folderCache->hasFolder(root))

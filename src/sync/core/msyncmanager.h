@@ -136,13 +136,19 @@ public:
     const std::shared_ptr<msynccontext> &context() const { return m_context; }
     const std::shared_ptr<SyncQueue> &queue() const { return m_queue; }
     const QList<SyncNotice> &notices() const { return m_notices; }
-    // A full confirmation found that it would remove removing of the total
-    // synchronised files (here, or at the service) and stopped before
-    // touching anything: the user is asked (removal_question) and no
-    // confirmation restarts on its own until the answer. A later hold of the
-    // same side and counts is the same question; another one replaces it.
-    // Sync thread.
-    void askAboutRemoval(RemovalSide side, qint64 removing, qint64 total);
+    // A full confirmation found that it would remove these of the total
+    // synchronised files (here, or at the service; sorted, as
+    // RemovalAnswer names them) and stopped before touching anything: the
+    // user is asked (removal_question) and no confirmation restarts on its
+    // own until the answer, which covers those files. A later hold of the
+    // same side, files and total is the same question; another one replaces
+    // it. Sync thread.
+    void askAboutRemoval(RemovalSide side, const QStringList &files, qint64 total);
+    // The file at path holds the bytes its row records (read and compared
+    // through one descriptor; a link is not followed). False when there is
+    // no row or the file does not read. The ignore list asks it where a
+    // file's stamp cannot tell a save from a download's write.
+    static bool holdsRecordedBytes(const msynccontext &context, const QString &path);
     // A full confirmation's plan runs with no hold: the question waiting,
     // if any, was about a plan that is gone, and is taken back.
     void removalPlanGone();
@@ -347,9 +353,13 @@ private:
     // when the event is dealt with.
     bool foldIntoUpload(const std::shared_ptr<Event> &event);
     // A save over the service's version a download put in place moments
-    // ago: queues the conflicted-file event that keeps both; true when it
-    // did.
+    // ago (in place or by rename): queues the conflicted-file event that
+    // keeps both; true when it did.
     bool keepsDownloadedVersion(const std::shared_ptr<Event> &event);
+    // The file the event saves: its path for a file added or updated, the
+    // new name for a file renamed there from a name never synchronised (a
+    // save by rename); empty for anything else.
+    QString savedPath(const Event &event) const;
     // A file saved where a synced folder was: holds the file's change until
     // the folder's delete is done; true when it did.
     bool waitsForFolderDelete(const std::shared_ptr<Event> &event);
@@ -475,10 +485,10 @@ private:
     // Set by the local intake when a change came while a confirmation waited.
     bool m_changeDuringConfirm = false;
     // The mass removal waiting for the user's word (0 for none): its
-    // number, side and counts.
+    // number, side, files and total.
     quint64 m_removalQuestion = 0;
     RemovalSide m_removalSide = RemovalSide::Here;
-    qint64 m_removalCount = 0;
+    QStringList m_removalFiles;
     qint64 m_removalTotal = 0;
     // The recorded mount folders away, with their synchronised files.
     QHash<QString, qint64> m_awayFolders;

@@ -284,8 +284,9 @@ MSyncManager::Intake MSyncManager::sendLocalChange(const std::shared_ptr<Event> 
 {
     if (!waitsForFolderDelete(event) && !keepsDownloadedVersion(event) && !foldIntoUpload(event))
         queueLocalEvent(event);
-    if (!event->isDir && isAddedOrUpdated(*event))
-        m_context->ignoreList->noteLocalSave(event->path);
+    const QString saved = savedPath(*event);
+    if (!saved.isEmpty())
+        m_context->ignoreList->noteLocalSave(saved);
     takeLinkedNames(*event);
     return Intake::Handled;
 }
@@ -338,47 +339,6 @@ bool MSyncManager::foldIntoUpload(const std::shared_ptr<Event> &event)
         return true;
     }
     return false;
-}
-
-// A save that comes moments after a download put the service's version of
-// the file in place, where this computer had saved the file in the moments
-// before that, was made without its author having seen that version (an
-// editor that saves as it goes, writing back the text it held): the two
-// edits met, as when they are made on two devices at once. Both are kept:
-// the conflicted-file event copies the service's version to the conflict
-// name there, then uploads this one. A save after a landing that no save
-// here came shortly before is an edit of the downloaded version, and later
-// saves are edits of what the user had before them.
-bool MSyncManager::keepsDownloadedVersion(const std::shared_ptr<Event> &event)
-{
-    if (event->isDir || !isAddedOrUpdated(*event) || !m_context->database
-        || !m_context->ignoreList->takeLandedOverLocalSave(event->path, m_concurrentSave.before,
-                                                         m_concurrentSave.after))
-        return false;
-    const QFileInfo info(event->path);
-    const MSyncFile row = m_context->database->getFileByLocalPath(event->path);
-    const QString remote = m_context->toRemotePath(event->path);
-    if (!info.isFile() || info.isSymLink() || !row.isValid() || row.state() != UpdatedFileState
-        || !row.isChangedOnDisk(info) || remote.isEmpty())
-        return false;
-    // The landing brought back the save before it (put back elsewhere): no edits met.
-    if (m_context->ignoreList->lastSaveHeld(event->path, row.checksum()))
-        return false;
-    MNote::MNotification version(MNote::Upload, remote);
-    version.setMd5(row.checksum());
-    version.setSize(row.remoteSize());
-    version.setCreated(row.created());
-    version.setModified(row.modified());
-    version.setRevision(row.revision());
-    QObject *conflict = m_factory->makeConflict(version);
-    if (!conflict)
-        return false;
-    MLOG_INFO(localIntakeLog,
-              QStringLiteral("Saved over the version downloaded moments ago, both kept: %1")
-                  .arg(event->path));
-    m_context->ignoreList->resetExpiry();
-    m_queue->addEvent(conflict);
-    return true;
 }
 
 void MSyncManager::queueLocalEvent(const std::shared_ptr<Event> &event)

@@ -22,11 +22,12 @@ std::atomic<quint64> nextRemovalQuestion{0};
 
 } // namespace
 
-void MSyncManager::askAboutRemoval(RemovalSide side, qint64 removing, qint64 total)
+void MSyncManager::askAboutRemoval(RemovalSide side, const QStringList &files, qint64 total)
 {
     if (m_stopping)
         return;
     const bool atService = side == RemovalSide::AtService;
+    const qint64 removing = files.size();
     MLOG_WARN(syncManagerQuestionsLog,
               atService ? QStringLiteral("%1 of %2 synchronised files are missing on this "
                                          "computer: nothing is deleted at the service before "
@@ -37,14 +38,14 @@ void MSyncManager::askAboutRemoval(RemovalSide side, qint64 removing, qint64 tot
                                          "files: nothing is removed before the user's word")
                               .arg(removing)
                               .arg(total));
-    if (isWaitingForRemovalAnswer() && side == m_removalSide && removing == m_removalCount
+    if (isWaitingForRemovalAnswer() && side == m_removalSide && files == m_removalFiles
         && total == m_removalTotal)
         return;
     // Another plan than the one the user sees: the question is replaced, and
     // an answer to the old one goes nowhere.
     m_removalQuestion = nextRemovalQuestion.fetch_add(1) + 1;
     m_removalSide = side;
-    m_removalCount = removing;
+    m_removalFiles = files;
     m_removalTotal = total;
     emit removal_question(m_removalQuestion, atService, removing, total);
 }
@@ -60,6 +61,7 @@ void MSyncManager::withdrawRemovalQuestion(const QString &why)
         return;
     MLOG_INFO(syncManagerQuestionsLog, QStringLiteral("%1; the question is taken back").arg(why));
     const quint64 question = std::exchange(m_removalQuestion, 0);
+    m_removalFiles.clear();
     emit removal_withdrawn(question);
 }
 
@@ -84,7 +86,9 @@ void MSyncManager::removal_answer(quint64 question, bool atService, bool remove)
                                   : QStringLiteral("The user keeps the files the service no "
                                                    "longer lists")));
     RemovalAnswer answer;
-    answer.setWord(side, remove ? RemovalAnswer::Remove : RemovalAnswer::Keep, m_removalCount);
+    answer.setWord(side,
+                   remove ? RemovalAnswer::Remove : RemovalAnswer::Keep,
+                   std::exchange(m_removalFiles, {}));
     addEvent(m_factory->makeConfirm(lastConfirmed(), answer));
 }
 

@@ -324,9 +324,20 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         // Other bytes than the engine's own upload sent are another
         // device's, whatever the engine is doing with the path: never
         // dropped (makeRemoteEvent keeps both versions where both exist).
-        // The own echo is taken first, so that its mark goes with it.
-        if (ignore.checkUploadEcho(changedPath(note), note.md5(), note.uuid())) {
+        // The own echo is taken first, so that its mark goes with it. Once
+        // the upload has ended, only while the row still holds the file: one
+        // deleted or moved away since, by any road, is no longer there to
+        // echo, and the bytes are another device's.
+        const auto holdsSent = [this](const QString &remotePath) {
+            return !m_context->database
+                   || m_context->database->getFileByLocalPath(m_context->toLocalPath(remotePath))
+                          .isValid();
+        };
+        if (ignore.checkUploadEcho(changedPath(note), note.md5(), note.uuid(), holdsSent)) {
             ignore.noteVersionBeforeEcho(changedPath(note), learnRevision(note));
+            // The upload may record its end only after this: it takes the
+            // version from here.
+            ignore.noteEchoedVersion(changedPath(note), note.md5(), note.revision(), note.uuid());
             return true;
         }
         // Whatever revision the row learned from the own echo since, such a

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
+
 namespace MSync {
 
 // Which deletes a held confirmation would have made: removals from this
@@ -23,28 +25,34 @@ struct RemovalAnswer
     // Synchronised files missing on this computer: Keep downloads them
     // again, Remove deletes them at the service.
     Word atService = Unanswered;
-    // How many removals of each side the user was told of: Remove covers
-    // no more than that, and a plan that grew since is asked about again.
-    qint64 hereTold = 0;
-    qint64 atServiceTold = 0;
+    // The synchronised files of each side the user was told of, sorted (for
+    // Here the service's paths of the files, for AtService their paths
+    // here): Remove covers those files and no other, and a plan that would
+    // remove another one since is asked about again.
+    QStringList hereTold;
+    QStringList atServiceTold;
     // Mount folders the user said are gone for good: the deletes below them
     // are the user's word, not counted as a mass removal.
     QStringList goneFolders;
 
     Word word(RemovalSide side) const { return side == RemovalSide::Here ? here : atService; }
-    qint64 told(RemovalSide side) const
+    const QStringList &told(RemovalSide side) const
     {
         return side == RemovalSide::Here ? hereTold : atServiceTold;
     }
-    void setWord(RemovalSide side, Word said, qint64 told)
+    void setWord(RemovalSide side, Word said, QStringList told)
     {
+        std::sort(told.begin(), told.end());
         (side == RemovalSide::Here ? here : atService) = said;
-        (side == RemovalSide::Here ? hereTold : atServiceTold) = told;
+        (side == RemovalSide::Here ? hereTold : atServiceTold) = std::move(told);
     }
-    // Whether the user's word removes that many files of the side.
-    bool removes(RemovalSide side, qint64 removing) const
+    // Whether the user's word removes these files of the side (sorted):
+    // each one among those told of.
+    bool removes(RemovalSide side, const QStringList &removing) const
     {
-        return word(side) == Remove && removing <= told(side);
+        const QStringList &toldOf = told(side);
+        return word(side) == Remove
+               && std::includes(toldOf.cbegin(), toldOf.cend(), removing.cbegin(), removing.cend());
     }
 };
 

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
+
 namespace MSync {
 
 namespace {
@@ -69,34 +71,36 @@ bool isMassRemoval(qint64 removing, qint64 total)
     return removing * 2 > total && removing >= MassRemovalFloor;
 }
 
-qint64 countLocalRemovals(const ConfirmFollowUps &plan, const DatabasePicture &database)
+QStringList localRemovals(const ConfirmFollowUps &plan, const DatabasePicture &database)
 {
+    QStringList files;
     if (plan.remoteDeletes.isEmpty())
-        return 0;
+        return files;
     const QSet<QString> removed = keysOf(plan.remoteDeletes);
-    qint64 count = 0;
     for (const RemoteFileState &row : database.remoteStates) {
         if (isRemoved(row.remotePath, removed))
-            ++count;
+            files.append(row.remotePath);
     }
-    return count;
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
-qint64 countServiceRemovals(const ConfirmFollowUps &plan,
+QStringList serviceRemovals(const ConfirmFollowUps &plan,
                             const DatabasePicture &database,
                             const QStringList &goneFolders)
 {
+    QStringList files;
     if (plan.localDeletes.isEmpty())
-        return 0;
+        return files;
     const QSet<QString> removed = keysOf(plan.localDeletes);
     const QSet<QString> gone(goneFolders.cbegin(), goneFolders.cend());
-    qint64 count = 0;
     for (const LocalFileState &row : database.localStates) {
-        const QString path = row.path;
+        const QString &path = row.path;
         if (isRemoved(path, removed) && !isRemoved(path, gone))
-            ++count;
+            files.append(path);
     }
-    return count;
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 QStringList keepFiles(RemovalSide side, ConfirmPictures &pictures, const msynccontext &context)

@@ -29,14 +29,15 @@ constexpr qint64 MassRemovalFloor = 100;
 // than half and at least MassRemovalFloor.
 bool isMassRemoval(qint64 removing, qint64 total);
 
-// The synchronised files (the database's rows) that the plan's removals of
-// items gone from the service would take off the disk.
-qint64 countLocalRemovals(const ConfirmFollowUps &plan, const DatabasePicture &database);
+// The synchronised files (the database's rows, by their service paths,
+// sorted) that the plan's removals of items gone from the service would
+// take off the disk.
+QStringList localRemovals(const ConfirmFollowUps &plan, const DatabasePicture &database);
 
-// The synchronised files that the plan's deletes of items missing here
-// would delete at the service; none below the folders the user said are
-// gone.
-qint64 countServiceRemovals(const ConfirmFollowUps &plan,
+// The synchronised files (by their paths here, sorted) that the plan's
+// deletes of items missing here would delete at the service; none below the
+// folders the user said are gone.
+QStringList serviceRemovals(const ConfirmFollowUps &plan,
                             const DatabasePicture &database,
                             const QStringList &goneFolders);
 

@@ -150,18 +150,19 @@ void MConfirmStateEvent::logPlan()
 bool MConfirmStateEvent::holdsMassRemoval()
 {
     const qint64 total = m_pictures.database.remoteStates.size();
-    // The user's word to remove covers the removals the user was told of;
-    // more than that is another plan, asked about again.
-    const auto held = [this, total](RemovalSide side, qint64 removing) {
-        return isMassRemoval(removing, total) && !m_answer.removes(side, removing);
+    // The user's word to remove covers the files the user was told of; a
+    // plan that would remove another one is another plan, asked about again.
+    const auto held = [this, total](RemovalSide side, const QStringList &files) {
+        return isMassRemoval(files.size(), total) && !m_answer.removes(side, files);
     };
     RemovalSide side = RemovalSide::Here;
-    qint64 removing = countLocalRemovals(m_followUps, m_pictures.database);
-    if (!held(side, removing)) {
+    QStringList files = localRemovals(m_followUps, m_pictures.database);
+    if (!held(side, files)) {
         side = RemovalSide::AtService;
-        removing = countServiceRemovals(m_followUps, m_pictures.database, m_answer.goneFolders);
+        files = serviceRemovals(m_followUps, m_pictures.database, m_answer.goneFolders);
     }
-    if (!held(side, removing)) {
+    const qint64 removing = files.size();
+    if (!held(side, files)) {
         // The plan runs as it is: a question about an earlier one is moot.
         if (m_context->manager)
             m_context->manager->removalPlanGone();
@@ -185,7 +186,7 @@ bool MConfirmStateEvent::holdsMassRemoval()
     m_error = Error(Error::InvalidState, QStringLiteral("held for the user's word"));
     m_failed = 1;
     if (m_context->manager)
-        m_context->manager->askAboutRemoval(side, removing, total);
+        m_context->manager->askAboutRemoval(side, files, total);
     finishEvent();
     return true;
 }

@@ -172,6 +172,39 @@ bool MUploadEvent::acceptFile(const QString &path, bool force)
     return true;
 }
 
+bool MUploadEvent::takeOverOtherSpelling(const QString &path, MSyncFile *row)
+{
+    // The service's path of the file is one item: another spelling of the
+    // name (the other Unicode form) may hold its row already.
+    const QString remote = remotePathOf(path);
+    MSyncFile other = m_context->database->getFileByRemotePath(remote);
+    if (!other.isValid() || other.localPath() == path)
+        return true;
+    const QString otherName =
+        other.localPath().mid(other.localPath().lastIndexOf(QLatin1Char('/')) + 1);
+    if (!path_is_absent(other.localPath())) {
+        // That spelling still holds the item: this one is its twin, kept here.
+        MLOG_INFO(uploadLog,
+                  QStringLiteral("Not uploaded, \"%1\" holds the item at the service: %2")
+                      .arg(otherName, path));
+        report_case_twin(path, otherName, m_context.get());
+        if (m_blockRetry)
+            BlockIndex::uploadFinished(path, true);
+        return false;
+    }
+    // The name was written anew in the other form and the old spelling is
+    // gone: the row follows the file, and what is sent is recorded there.
+    MLOG_INFO(uploadLog,
+              QStringLiteral("The synchronised \"%1\" is spelled %2 now").arg(otherName, path));
+    other.setLocalPath(path);
+    if (!m_context->database->updateFile(other)) {
+        MLOG_WARN(uploadLog, QStringLiteral("Unable to record the new spelling %1").arg(path));
+        return false;
+    }
+    *row = other;
+    return true;
+}
+
 bool MUploadEvent::prepareRecord(const QString &path, const QueuedFile &queued, bool force)
 {
     const QString absolute = queued.info.absoluteFilePath();
@@ -180,6 +213,8 @@ bool MUploadEvent::prepareRecord(const QString &path, const QueuedFile &queued, 
         m_context->folderCache->removeFolder(absolute);
     }
     MSyncFile row = m_context->database->getFileByLocalPath(path);
+    if (!row.isValid() && !takeOverOtherSpelling(path, &row))
+        return false;
     if (row.isValid()) {
         if (!force && row.state() != DiscoveredFileState && row.state() != UploadingFileState
             && !row.isChangedOnDisk(queued.info)) {
@@ -292,7 +327,7 @@ void MUploadEvent::keepOutAtService(const QString &path, const QString &storedNa
     MLOG_INFO(uploadLog,
               QStringLiteral("Not uploaded, the service holds \"%1\" in another letter case: %2")
                   .arg(storedName, path));
-    report_case_twin(path, storedName);
+    report_case_twin(path, storedName, m_context.get());
     // The file was never on the service from here: its row goes, so that
     // the twin takes the item once it arrives, and this file stays the user's.
     const MSyncFile row = m_context->database->getFileByLocalPath(path);

@@ -156,6 +156,12 @@ private:
     // The record to upload, appended to the pending ones; false when there
     // is nothing to upload.
     bool prepareRecord(const QString &path, const QueuedFile &queued, bool force);
+    // No row at path: where another spelling of the same service path (the
+    // other Unicode form of the name) holds the item's row, that row becomes
+    // path's when the other spelling is gone from the disk (into *row), and
+    // path is kept out as its twin (false) while it is there. True and *row
+    // as it was when no other row names the item.
+    bool takeOverOtherSpelling(const QString &path, MSyncFile *row);
     void appendRecord(const QString &path, const QueuedFile &queued);
     // Hands every pending record to the stub in one go; a file the service
     // has never had from here is first looked up there (checkName).
@@ -194,8 +200,9 @@ private:
     bool settleFile(const QString &path, bool ok);
     // The upload of path has ended (or was aborted): its mark against the
     // echo goes once the ignore list's expiry interval has passed, so an
-    // upload that gets no echo cannot hold a mark for ever.
-    void endUploadMark(const QString &path);
+    // upload that gets no echo cannot hold a mark for ever. stored: the
+    // service answered that it stored the bytes.
+    void endUploadMark(const QString &path, bool stored = false);
     void applyOutcome(const QString &path, const Error &err, const Uploaded &uploaded);
     void storeUploaded(const QString &path, const Uploaded &uploaded, const char *missingRow);
     void blockFailed(const QString &path, int blockType);

@@ -148,17 +148,20 @@ bool MUploadEvent::settleFile(const QString &path, bool ok)
         m_failedBytes += found->size;
     }
     m_uploading.remove(path);
-    endUploadMark(path);
+    endUploadMark(path, ok);
     removeWorkingFile(path);
     return true;
 }
 
-void MUploadEvent::endUploadMark(const QString &path)
+void MUploadEvent::endUploadMark(const QString &path, bool stored)
 {
     if (!m_context->ignoreList)
         return;
-    for (const QString &echoed : echoPathsOf(path))
+    for (const QString &echoed : echoPathsOf(path)) {
+        if (stored)
+            m_context->ignoreList->noteUploadStored(echoed);
         m_context->ignoreList->expireBusyPath(echoed, BusyRemoteUpload);
+    }
 }
 
 void MUploadEvent::applyOutcome(const QString &path, const Error &err, const Uploaded &uploaded)
@@ -308,12 +311,27 @@ void MUploadEvent::storeUploaded(const QString &path,
     row.setCreated(uploaded.created);
     row.setLocalSize(uploaded.size);
     row.setRemoteSize(uploaded.size);
-    // Without the service's number the new version is at least the one
-    // after the row's: every notification below it is the past.
-    if (uploaded.revision > 0)
+    // The echo, come before this end was recorded, named the version the
+    // upload made. Without the service's number the new version is at least
+    // the one after the row's: every notification below it is the past. A
+    // guess where the echo named it would make another device's next
+    // version the past when the upload made a new file (its numbers start
+    // again at 1), and it would never be fetched.
+    int echoed = 0;
+    MUuid echo;
+    if (uploaded.revision > 0) {
         row.setRevision(uploaded.revision);
-    else if (row.revision() > 0)
+    } else if (m_context->ignoreList
+               && m_context->ignoreList->echoedVersion(remotePathOf(path),
+                                                       uploaded.checksum,
+                                                       &echoed,
+                                                       &echo)) {
+        row.setRevision(echoed);
+        if (!echo.isNull())
+            row.setUuid(echo);
+    } else if (row.revision() > 0) {
         row.setRevision(row.revision() + 1);
+    }
     row.setState(UpdatedFileState);
     if (!m_context->database->updateFile(row))
         MLOG_WARN(uploadLog, QStringLiteral("Unable to update file after upload %1").arg(path));

@@ -1,5 +1,6 @@
 #include "sync/core/filters/casepairs.h"
 
+#include "foundation/log/logger.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/msyncfile.h"
@@ -30,6 +31,8 @@ struct Listing
 };
 
 constexpr int kMaxListings = 256;
+
+const Log::LoggerRef casePairsLog("MSMW");
 
 QMutex s_listingsMutex; // guards s_listings
 QHash<QString, Listing> s_listings;
@@ -92,9 +95,17 @@ bool isKnown(const msynccontext &context, const QString &path)
 // The start of the texts that tell the user a name stays here for its twin.
 const QString kKeptHere = QStringLiteral("Kept on this computer only: \"");
 
-bool toldKeptHere(const QString &path)
+// Told in this run, or recorded in the database by an earlier one.
+bool toldKeptHere(const msynccontext &context, const QString &path)
 {
-    return transforms::index::instance()->wasReported(path, kKeptHere);
+    return transforms::index::instance()->wasReported(path, kKeptHere)
+           || (context.database && context.database->isKeptName(path));
+}
+
+void recordKeptHere(const msynccontext *context, const QString &path)
+{
+    if (context && context->database && !context->database->addKeptName(path))
+        MLOG_WARN(casePairsLog, QStringLiteral("Unable to record %1 as kept here").arg(path));
 }
 
 // Whether twin, a name of folder, holds the item over name: the one the
@@ -110,8 +121,8 @@ bool holdsOver(const msynccontext &context, const QString &folder, const QString
     const bool twinKnown = isKnown(context, twinPath);
     if (twinKnown != nameKnown)
         return twinKnown;
-    const bool nameKept = toldKeptHere(namePath);
-    if (nameKept != toldKeptHere(twinPath))
+    const bool nameKept = toldKeptHere(context, namePath);
+    if (nameKept != toldKeptHere(context, twinPath))
         return nameKept;
     return QFile::encodeName(twin) < QFile::encodeName(name);
 }
@@ -176,12 +187,14 @@ bool keep_out_case_twin(const msynccontext &context, const QString &path)
     const QString twin = case_twin_holding(context, path);
     if (twin.isEmpty())
         return false;
-    report_case_twin(path, twin.mid(twin.lastIndexOf(QLatin1Char('/')) + 1));
+    report_case_twin(path, twin.mid(twin.lastIndexOf(QLatin1Char('/')) + 1), &context);
     return true;
 }
 
-void report_case_twin(const QString &path, const QString &twinName)
+void report_case_twin(const QString &path, const QString &twinName, const msynccontext *context)
 {
+    // Which of the pair keeps the name is the user's to know across runs.
+    recordKeptHere(context ? context : context_instance::current().get(), path);
     // The same text in another Unicode form (a composed "\u00e9" beside an "e"
     // with a combining accent) looks the same to the user: the report says
     // which kind of twin it is.

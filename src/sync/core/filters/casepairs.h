@@ -43,8 +43,12 @@ bool keep_out_case_twin(const msynccontext &context, const QString &path);
 
 // Tells the user once that path stays on this computer only because
 // twinName, the same name in another letter case or Unicode form, holds the
-// item (here or at the service, where another device made it first).
-void report_case_twin(const QString &path, const QString &twinName);
+// item (here or at the service, where another device made it first), and
+// records it in the sync database (context's; the current one when null),
+// so that the pair keeps its sides after a restart.
+void report_case_twin(const QString &path,
+                      const QString &twinName,
+                      const msynccontext *context = nullptr);
 
 // Whether the service takes its name `stored` and the local name `name`
 // (in composed form) for one though they differ: in letter case only.

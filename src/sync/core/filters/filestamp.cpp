@@ -28,6 +28,12 @@ FileStamp FileStamp::of(const struct stat &info)
     return stamp;
 }
 
+bool FileStamp::isCoarse() const
+{
+    constexpr qint64 Second = 1000000000;
+    return modifiedNs % Second == 0 && changedNs % Second == 0;
+}
+
 bool FileStamp::operator==(const FileStamp &other) const
 {
     return valid == other.valid && size == other.size && device == other.device

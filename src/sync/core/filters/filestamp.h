@@ -26,6 +26,11 @@ struct FileStamp
     // The same of what lstat (or fstat) told.
     static FileStamp of(const struct stat &info);
 
+    // Both times hold whole seconds, as a file system that keeps no finer
+    // times writes them: a rewrite of the same size in place within the
+    // second leaves the stamp as it was.
+    bool isCoarse() const;
+
     bool operator==(const FileStamp &other) const;
     bool operator!=(const FileStamp &other) const { return !(*this == other); }
 };

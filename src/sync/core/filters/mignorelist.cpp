@@ -30,6 +30,21 @@ void MIgnoreList::setClock(std::function<qint64()> clock)
     m_clock = std::move(clock);
 }
 
+void MIgnoreList::setLandedBytesCheck(std::function<bool(const QString &)> check)
+{
+    m_landedBytes = std::move(check);
+}
+
+bool MIgnoreList::isWrittenFile(const QString &path, const FileStamp &written) const
+{
+    const FileStamp now = FileStamp::of(path);
+    if (now != written)
+        return false;
+    // Whole seconds: a save of the same size within the second of the
+    // landing looks the same; only the bytes tell.
+    return !now.valid || !now.isCoarse() || (m_landedBytes && m_landedBytes(path));
+}
+
 qint64 MIgnoreList::now() const
 {
     return m_clock ? m_clock() : m_elapsed.elapsed();
@@ -46,8 +61,10 @@ void MIgnoreList::addBusyPath(QString path, MSync::BusyType bt)
     mark.busy = busy;
     mark.isWrite = false;
     mark.written = FileStamp();
-    if (mark.versions.isEmpty())
+    if (mark.versions.isEmpty()) {
         mark.twin.clear();
+        mark.stored = false;
+    }
     m_endedPaths.remove(busy.key);
 }
 
@@ -117,11 +134,27 @@ bool MIgnoreList::lessUploadVersion(const QString &path, const QString &md5)
     return last;
 }
 
-bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid)
+bool MIgnoreList::checkUploadEcho(const QString &path,
+                                  const QString &md5,
+                                  const MUuid &uuid,
+                                  const std::function<bool(const QString &)> &holdsSent)
 {
     const QByteArray key = BusyPath::keyOf(path, BusyRemoteUpload);
     const QString lower = md5.toLower();
     const auto linked = m_paths.constFind(key);
+    // An upload under way may be echoed before the engine records what it
+    // sent; one that has ended echoes only the file still there.
+    const bool ended = linked == m_paths.cend() || m_endedPaths.find(key) != nullptr;
+    if (ended && holdsSent && !holdsSent(path)
+        && (linked == m_paths.cend() || linked->twin.isEmpty() || !holdsSent(linked->twin))
+        && !leavingByEngine(path)) {
+        m_sent.remove(key);
+        if (linked != m_paths.cend()) {
+            m_paths.remove(key);
+            m_endedPaths.remove(key);
+        }
+        return false;
+    }
     if (linked != m_paths.cend() && !linked->twin.isEmpty()
         && (md5.isEmpty() || linked->versions.contains(lower))) {
         const QString twin = linked->twin;
@@ -193,6 +226,19 @@ bool MIgnoreList::takeSent(const QByteArray &key, const QString &md5)
     return true;
 }
 
+bool MIgnoreList::leavingByEngine(const QString &path) const
+{
+    for (int end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
+        if (m_paths.contains(BusyPath::keyOf(path.left(end), BusyRemoteDelete)))
+            return true;
+    }
+    for (const Mark &move : m_moves) {
+        if (move.movedFrom == path || is_path_inside(move.movedFrom, path))
+            return true;
+    }
+    return false;
+}
+
 bool MIgnoreList::awaitsUploadEcho(const QString &path) const
 {
     return m_paths.contains(BusyPath::keyOf(path, BusyRemoteUpload));
@@ -259,16 +305,68 @@ void MIgnoreList::settleEndedUploads(const MUuid &through)
             ended.append(QByteArray(key.constData(), key.size()));
     });
     for (const QByteArray &key : qAsConst(ended)) {
-        noteEchoTaken(key, m_paths.value(key).busy.path, through);
-        m_paths.remove(key);
+        const Mark mark = m_paths.take(key);
+        if (mark.stored)
+            noteEchoTaken(key, mark.busy.path, through);
         m_endedPaths.remove(key);
     }
+}
+
+void MIgnoreList::noteUploadStored(const QString &path)
+{
+    const auto it = m_paths.find(BusyPath::keyOf(path, BusyRemoteUpload));
+    if (it != m_paths.end())
+        it->stored = true;
 }
 
 void MIgnoreList::noteVersionBeforeEcho(const QString &path, const MUuid &before)
 {
     if (auto *taken = m_echoesTaken.find(BusyPath::keyOf(path, BusyRemoteUpload)))
         taken->value.before = before;
+}
+
+namespace {
+
+// A hex MD5 as its sixteen bytes; false for anything else.
+bool md5Bytes(const QString &md5, std::array<char, 16> *bytes)
+{
+    const QByteArray hex = md5.toLatin1();
+    if (hex.size() != 32)
+        return false;
+    const QByteArray raw = QByteArray::fromHex(hex);
+    if (raw.size() != 16 || raw.toHex() != hex.toLower())
+        return false;
+    std::copy(raw.cbegin(), raw.cend(), bytes->begin());
+    return true;
+}
+
+} // namespace
+
+void MIgnoreList::noteEchoedVersion(const QString &path,
+                                    const QString &md5,
+                                    int revision,
+                                    const MUuid &uuid)
+{
+    auto *taken = m_echoesTaken.find(BusyPath::keyOf(path, BusyRemoteUpload));
+    if (!taken || revision < 1 || !md5Bytes(md5, &taken->value.md5))
+        return;
+    taken->value.revision = revision;
+    taken->value.echo = uuid;
+}
+
+bool MIgnoreList::echoedVersion(const QString &path,
+                                const QString &md5,
+                                int *revision,
+                                MUuid *uuid) const
+{
+    const auto *taken =
+        m_echoesTaken.findWithin(BusyPath::keyOf(path, BusyRemoteUpload), now(), m_expiryMs);
+    std::array<char, 16> bytes{};
+    if (!taken || taken->value.revision < 1 || !md5Bytes(md5, &bytes) || bytes != taken->value.md5)
+        return false;
+    *revision = taken->value.revision;
+    *uuid = taken->value.echo;
+    return true;
 }
 
 MUuid MIgnoreList::versionBeforeEcho(const QString &path) const
@@ -326,23 +424,6 @@ void MIgnoreList::noteLocalSave(const QString &path)
         scheduleNext();
 }
 
-namespace {
-
-// A hex MD5 as its sixteen bytes; false for anything else.
-bool md5Bytes(const QString &md5, std::array<char, 16> *bytes)
-{
-    const QByteArray hex = md5.toLatin1();
-    if (hex.size() != 32)
-        return false;
-    const QByteArray raw = QByteArray::fromHex(hex);
-    if (raw.size() != 16 || raw.toHex() != hex.toLower())
-        return false;
-    std::copy(raw.cbegin(), raw.cend(), bytes->begin());
-    return true;
-}
-
-} // namespace
-
 void MIgnoreList::noteSavedBytes(const QString &path, const QString &md5)
 {
     auto *saved = m_localSaves.find(BusyPath::keyOf(path, BusyLocalWrite));
@@ -378,7 +459,7 @@ bool MIgnoreList::holdsLandedFile(const QString &path) const
     // mark, a landing answers for the expiry interval only.
     const auto *landing =
         m_landings.findWithin(BusyPath::keyOf(path, BusyLocalWrite), now(), m_expiryMs);
-    return landing && landing->value.file.valid && FileStamp::of(path) == landing->value.file;
+    return landing && landing->value.file.valid && isWrittenFile(path, landing->value.file);
 }
 
 void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
@@ -388,6 +469,7 @@ void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
     busy.key = BusyPath::moveKeyOf(oldpath, newpath);
     Mark mark;
     mark.busy = busy;
+    mark.movedFrom = oldpath;
     m_moves[busy.key] = mark;
     m_endedMoves.remove(busy.key);
 }
@@ -396,7 +478,7 @@ bool MIgnoreList::checkShouldIgnoreAndRelease(const QString &path, const MUuid &
 {
     const QByteArray key = BusyPath::keyOf(path, type);
     const auto found = m_paths.constFind(key);
-    if (found != m_paths.cend() && found->isWrite && FileStamp::of(path) != found->written)
+    if (found != m_paths.cend() && found->isWrite && !isWrittenFile(path, found->written))
         return false;
     return release(m_paths, key, uuid);
 }

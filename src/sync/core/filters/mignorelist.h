@@ -61,7 +61,15 @@ public:
     // are never another device's. Taking an echo forgets the checksums sent
     // before it, whose echoes are past. False, changing nothing, for any
     // other bytes: another device's.
-    bool checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid);
+    // Once the uploads of the path have ended, that holds only while the
+    // path is still the file they sent: holdsSent (when given) answers it
+    // for the path (or its linked twin). A file deleted or moved away since,
+    // here or elsewhere, is no longer there to echo: its record and mark
+    // are forgotten, and the same bytes coming back are another device's.
+    bool checkUploadEcho(const QString &path,
+                         const QString &md5,
+                         const MUuid &uuid,
+                         const std::function<bool(const QString &)> &holdsSent = {});
     // Another device's version of path, newer than what this computer sent,
     // is taken in: the checksums sent are past, and the same bytes from now
     // on are another device's (a version restored there).
@@ -91,17 +99,33 @@ public:
     bool uploadStoredAfter(const QString &path, const MUuid &change) const;
     // The push channel came back after a gap that ends at through (the
     // service's newest event then): the echoes of the uploads that ended
-    // before are in the gap, never to come. Each such upload counts as
-    // stored with through's uuid, as if its echo had come with it: an
-    // older delete still keeps the file, a newer one is carried out. An
-    // upload under way waits for its echo as before.
+    // before are in the gap, never to come. Each such upload the service
+    // said it stored (noteUploadStored) counts as stored with through's
+    // uuid, as if its echo had come with it: an older delete still keeps
+    // the file, a newer one is carried out. One that failed or was given
+    // up stored nothing as far as the engine knows: it waits no longer and
+    // keeps no file. An upload under way waits for its echo as before.
     void settleEndedUploads(const MUuid &through);
+    // The service answered that an upload marked at path (BusyRemoteUpload)
+    // stored its bytes. Nothing when the path is not marked.
+    void noteUploadStored(const QString &path);
     // The version (its notification's uuid) the path held here before the
     // upload whose echo checkUploadEcho has just taken; null when unknown.
     void noteVersionBeforeEcho(const QString &path, const MUuid &before);
     // That version, while the echo's record lasts (the expiry interval);
     // null otherwise.
     MUuid versionBeforeEcho(const QString &path) const;
+    // The echo checkUploadEcho has just taken named the version the upload
+    // made: its bytes (md5), the service's revision and the echo's uuid.
+    void noteEchoedVersion(const QString &path,
+                           const QString &md5,
+                           int revision,
+                           const MUuid &uuid);
+    // That version, while the echo's record lasts, when it names these
+    // bytes: an upload that records its end after its echo came (a loaded
+    // machine) takes the service's revision from it instead of guessing.
+    // False, leaving the outputs, otherwise.
+    bool echoedVersion(const QString &path, const QString &md5, int *revision, MUuid *uuid) const;
     // The engine sent the move (oldpath, newpath) and its echo has not come
     // (nor has its mark expired).
     bool awaitsMoveEcho(const QString &oldpath, const QString &newpath) const;
@@ -146,6 +170,12 @@ public:
     // write (the watcher can report one write twice), not a save. False
     // once the expiry interval has passed since the write.
     bool holdsLandedFile(const QString &path) const;
+    // Tells whether the file at path holds the bytes the last download of it
+    // put there, where its stamp cannot tell (FileStamp::isCoarse): the
+    // engine reads the file and compares it with its record. Without one,
+    // such a file is taken for a rewrite of the user's: sent once more
+    // rather than a save dropped.
+    void setLandedBytesCheck(std::function<bool(const QString &path)> check);
 
     // Marks held, paths and moves together (for tests and log lines).
     int size() const { return m_paths.size() + m_moves.size(); }
@@ -208,6 +238,10 @@ private:
         QHash<QString, int> versions;
         // The other spelling the upload's echo may name (linkUploadTwin).
         QString twin;
+        // A move's old path.
+        QString movedFrom;
+        // An upload of the mark's was answered as stored (noteUploadStored).
+        bool stored = false;
     };
     using Marks = QHash<QByteArray, Mark>;
     struct Landing
@@ -222,9 +256,20 @@ private:
         // of paths would otherwise lie among everything else it freed.
         std::pmr::u16string path;
         MUuid before; // noteVersionBeforeEcho
+        // noteEchoedVersion: the version the echo named; revision 0: none.
+        MUuid echo;
+        int revision = 0;
+        std::array<char, 16> md5{};
     };
 
     bool release(Marks &marks, const QByteArray &key, const MUuid &uuid);
+    // The file at path is the one stamped written (and, where the stamp
+    // cannot tell, holds the bytes landed there).
+    bool isWrittenFile(const QString &path, const FileStamp &written) const;
+    // The engine's own delete or move of path, or of a folder above it, is
+    // under way or awaits its echo: the echo of an upload made before it
+    // comes first, though the row has left the path already.
+    bool leavingByEngine(const QString &path) const;
     void noteUuid(const MUuid &uuid);
     void expire(const Marks &marks, TimedRecords<> &ended, const QByteArray &key);
     // Ended marks and records past the expiry interval go, the timer
@@ -260,6 +305,7 @@ private:
     TimedRecords<> m_endedMoves;
     QElapsedTimer m_elapsed;
     std::function<qint64()> m_clock;
+    std::function<bool(const QString &)> m_landedBytes;
     int m_expiryMs = ExpiryMs;
     // Each download's last write of a path, with the file it wrote; kept
     // for the expiry interval.

@@ -212,6 +212,12 @@ public:
     // into *count; false (logged) when the read failed.
     bool countUpdatedFilesBelow(const QString &folder, qint64 *count);
 
+    // Names kept on this computer only because a twin holds their item
+    // (mwt_keptnames): whether path is one; false also when the read fails.
+    bool isKeptName(const QString &path);
+    // Records path as such a name; false when the statement failed.
+    bool addKeptName(const QString &path);
+
 signals:
     // A folder move deleted the row of this folder because it held the
     // move's target path; the folder cache drops it.

@@ -1,4 +1,5 @@
-// The sync database's mount folders (mwt_mountfolders).
+// The sync database's mount folders (mwt_mountfolders) and the names kept
+// on this computer for their twins (mwt_keptnames).
 #include "sync/core/records/filestate.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/store/msyncdatabaselog.h"
@@ -42,6 +43,30 @@ bool MSyncDatabase::setMountFolder(const QString &path, bool mount)
                   {{QStringLiteral(":path"), path}},
                   [&path](const QString &error) {
                       return QStringLiteral("Unable to keep mount folder %1: %2").arg(path, error);
+                  });
+}
+
+bool MSyncDatabase::isKeptName(const QString &path)
+{
+    QSqlQuery query = newQuery();
+    return select(query,
+                  QStringLiteral("SELECT 1 FROM mwt_keptnames WHERE mwc_localpath = :path"),
+                  {{QStringLiteral(":path"), path}},
+                  [&path](const QString &error) {
+                      return QStringLiteral("Unable to read kept name %1: %2").arg(path, error);
+                  })
+           && query.next();
+}
+
+bool MSyncDatabase::addKeptName(const QString &path)
+{
+    QSqlQuery query = newQuery();
+    return select(query,
+                  QStringLiteral(
+                      "INSERT OR IGNORE INTO mwt_keptnames (mwc_localpath) VALUES (:path)"),
+                  {{QStringLiteral(":path"), path}},
+                  [&path](const QString &error) {
+                      return QStringLiteral("Unable to record kept name %1: %2").arg(path, error);
                   });
 }
 

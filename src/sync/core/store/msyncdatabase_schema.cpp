@@ -136,6 +136,17 @@ const TableStep kMountFolders = {
     true,
 };
 
+// The names kept on this computer only because a twin (the same name in
+// another letter case or Unicode form) holds their item at the service, as
+// the user was told: which of a pair keeps the name outlives a restart.
+const TableStep kKeptNames = {
+    "mwt_keptnames",
+    "CREATE TABLE mwt_keptnames (mwc_localpath TEXT PRIMARY KEY)",
+    nullptr,
+    nullptr,
+    true,
+};
+
 // The steps that change rows, not the schema, run once per file: the file's
 // user_version counts those done.
 constexpr int RowSteps = 1;
@@ -248,7 +259,8 @@ bool MSyncDatabase::createSchema()
                              "(mwc_folderid)"),
               "Unable to create folder id file idx: %1");
 
-    return createTable(db, kShares) && createTable(db, kMountFolders) && runRowSteps(db, newFile);
+    return createTable(db, kShares) && createTable(db, kMountFolders) && createTable(db, kKeptNames)
+           && runRowSteps(db, newFile);
 }
 
 } // namespace MDao
