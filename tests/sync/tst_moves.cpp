@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,6 +431,35 @@ private slots:
             u.run->context->ignoreList->addBusyPath(MoveRun::remote(from + '/' + composed),
                                                     MSync::BusyRemoteUpload);
         }
+        // The late upload's echo at the old path may come only once the files
+        // have moved here (its row with them) and the upload at the new path
+        // is done, while the old copy is still at the service: the old
+        // folder's listing is held, and the echo comes then (its upload
+        // ended, its bytes recorded). It is this computer's own, not another
+        // device's bytes to fetch, which would make the old folder anew here.
+        bool echoChecked = false;
+        bool echoTaken = false;
+        QTimer probe;
+        if (kind == Remote::DecomposedUploadedAfter) {
+            u.service.fixture.service.setFault("/mfs" + MoveRun::remote(from),
+                                               Fault::delay(3000).forMethod("GET").times(1));
+            probe.setInterval(20);
+            connect(&probe, &QTimer::timeout, this, [&] {
+                const QString oldCopy = MoveRun::remote(from + '/' + composed);
+                if (echoChecked
+                    || u.service.store.stored(MoveRun::stored(to + '/' + composed)) != "late")
+                    return;
+                echoChecked = true;
+                MSync::MIgnoreList &list = *u.run->context->ignoreList;
+                list.addUploadVersion(oldCopy, MoveRun::md5("late"));
+                list.expireBusyPath(oldCopy, MSync::BusyRemoteUpload);
+                echoTaken = list.checkUploadEcho(oldCopy,
+                                                 MoveRun::md5("late"),
+                                                 TestSupport::PushFeed::timeUuid(),
+                                                 [](const QString &) { return false; });
+            });
+            probe.start();
+        }
         auto *event = u.runEvent(new MMoveEvent(note));
         QVERIFY(event);
         QCOMPARE(event->succeeded(), succeeded);
@@ -493,6 +523,10 @@ private slots:
             bool gone = false;
             QVERIFY(u.tree().hasFolder(MoveRun::remote(from), &gone));
             QVERIFY(gone);
+            // The late upload's echo, come while the files had moved here and
+            // the old copy was not yet taken away, was this computer's own.
+            QVERIFY2(echoChecked, qPrintable(u.log->lines().join('\n')));
+            QVERIFY(echoTaken);
             break;
         }
         case Remote::DecomposedChangedSince:

@@ -118,6 +118,7 @@ bool MMoveEvent::abortEvent()
     if (m_cancel && !m_cancel->isCancelled())
         m_cancel->cancel();
     releaseDeleteMark();
+    releaseOldCopiesEchoes();
     if (m_download)
         m_download->abortEvent();
     if (m_upload)
@@ -187,6 +188,8 @@ void MMoveEvent::carryOut()
     if (isAborted())
         return;
     const bool followers = hasFollowers();
+    if (followers)
+        holdOldCopiesEchoes();
     if (m_folder) {
         moveFolder();
         if (m_succeeded && followers) {
@@ -532,6 +535,7 @@ void MMoveEvent::finishEvent()
 {
     if (std::exchange(m_finished, true))
         return;
+    releaseOldCopiesEchoes();
     if (m_succeeded)
         moveShares();
     emit eventCompleted();

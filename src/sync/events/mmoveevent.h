@@ -98,6 +98,13 @@ private:
     void deleteNextOldCopy();
     // The mark against the echo of the delete under way goes with it.
     void releaseDeleteMark();
+    // From the moment the files move here until a minute after the event,
+    // the old paths of the uploads that follow are on their way out by the
+    // engine: the echo of a late upload that comes only once its row has
+    // moved is this computer's own, not another device's bytes to fetch
+    // (which would make the old folder anew here).
+    void holdOldCopiesEchoes();
+    void releaseOldCopiesEchoes();
     // The blocks of uploads and downloads at or below the old path follow
     // the move, so that their retries find the file.
     void moveBlocks();
@@ -170,6 +177,7 @@ private:
     // the one whose delete is under way.
     std::vector<std::pair<QString, bool>> m_oldCopies;
     QString m_deleting;
+    QStringList m_heldEchoes;
 };
 
 } // namespace MSync

@@ -315,6 +315,27 @@ void MMoveEvent::releaseDeleteMark()
     m_deleting.clear();
 }
 
+void MMoveEvent::holdOldCopiesEchoes()
+{
+    if (!m_context || !m_context->ignoreList)
+        return;
+    for (const Late &late : m_late) {
+        if (!late.follows)
+            continue;
+        m_context->ignoreList->addBusyPath(late.oldRemote, BusyRemoteDelete);
+        m_heldEchoes.append(late.oldRemote);
+    }
+}
+
+void MMoveEvent::releaseOldCopiesEchoes()
+{
+    if (m_context && m_context->ignoreList) {
+        for (const QString &path : std::as_const(m_heldEchoes))
+            m_context->ignoreList->expireBusyPath(path, BusyRemoteDelete);
+    }
+    m_heldEchoes.clear();
+}
+
 void MMoveEvent::moveBlocks()
 {
     if (!BlockIndex::hasBlocks())
