@@ -85,6 +85,12 @@ std::shared_ptr<token> manager::current()
     return m_current;
 }
 
+std::shared_ptr<token> manager::fresh_token()
+{
+    std::shared_ptr<token> now = current();
+    return now->valid() && !now->expired() ? now : nullptr;
+}
+
 void manager::makeCurrent(std::shared_ptr<token> next)
 {
     QMutexLocker locker(&m_stateLock);

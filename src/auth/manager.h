@@ -40,6 +40,10 @@ public:
     // credentials function when it is still empty.
     QString username();
 
+    // Callable from any thread: the current token when it is valid and not
+    // expired (the one get would answer with at once), else null.
+    std::shared_ptr<token> fresh_token();
+
     // Starts or restarts the conversion of a legacy token (no id token).
     void start_patch();
 

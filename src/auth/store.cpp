@@ -14,6 +14,16 @@ store::store(std::shared_ptr<manager> owner)
 
 void store::get(callback done)
 {
+    // A token still fresh is the manager's answer: taken here, it comes
+    // without a round trip through the authentication thread, and without
+    // a delivery to every other store (each upload asks for the token).
+    if (std::shared_ptr<token> fresh = m_manager->fresh_token()) {
+        QMetaObject::invokeMethod(
+            this,
+            [done = std::move(done), fresh] { done(fresh, std::make_shared<error>()); },
+            Qt::QueuedConnection);
+        return;
+    }
     m_waiting.append(request{std::move(done)});
     QMetaObject::invokeMethod(m_manager.get(), "get", Qt::QueuedConnection);
 }

@@ -35,9 +35,10 @@ public:
 
     explicit store(std::shared_ptr<manager> owner);
 
-    // Asks for the token; the callback runs once, later, on this thread,
-    // with the next token the manager delivers (or its failure): test
-    // error->ok(), not the token.
+    // Asks for the token; the callback runs once, later, on this thread:
+    // with the manager's current token while it is valid and not expired
+    // (taken here, no other store hears of it), else with the next token
+    // the manager delivers (or its failure): test error->ok(), not the token.
     void get(callback done);
     // Reports refused credentials to the manager (which asks for a new
     // sign-in); the callback runs with the next delivery, once the

@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
@@ -34,6 +36,7 @@ private slots:
     void tokenSourceAnswersLaterWithTheToken();
     void tokenSourceWaitsAfterAFailureAndWhileExpired();
     void storesOnTwoThreadsShareOneDelivery();
+    void freshTokenComesWithoutTheManager();
     void handleLetGoOnTheManagersThread();
     void authenticationRequiredWaitsForTheNextDelivery();
     void twoLogoutsEndWithOneLoggedOut();
@@ -190,6 +193,53 @@ void TokenStoreTest::storesOnTwoThreadsShareOneDelivery()
         Qt::BlockingQueuedConnection);
     other.quit();
     QVERIFY(other.wait(5000));
+}
+
+// A token still fresh is answered on the asker's thread while the
+// authentication thread is busy, and only to the asker: a sign-in awaiting
+// the manager's next delivery in another store is not answered by it.
+void TokenStoreTest::freshTokenComesWithoutTheManager()
+{
+    giveToken(QStringLiteral("fresh"));
+    std::shared_ptr<mauth::store> asker = mauth::get_store();
+    std::shared_ptr<mauth::store> other = mauth::get_store();
+    QStringList awaited;
+    other->await_delivery([&](std::shared_ptr<mauth::token> token, std::shared_ptr<mauth::error>) {
+        awaited << token->access_token;
+    });
+    std::shared_ptr<mauth::manager> manager = mauth::setup({}, {}, {}, mauth::mauthconfig());
+    QSemaphore busy;
+    QSemaphore release;
+    QMetaObject::invokeMethod(
+        manager.get(),
+        [&] {
+            busy.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
+    busy.acquire();
+    auto releaseAuthThread = qScopeGuard([&] { release.release(); });
+
+    QStringList answers;
+    asker->get([&](std::shared_ptr<mauth::token> token, std::shared_ptr<mauth::error> error) {
+        answers << token->access_token + (error->ok() ? "" : " failed");
+    });
+    QVERIFY(answers.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{QStringLiteral("fresh")}, 5000);
+
+    releaseAuthThread.dismiss();
+    release.release();
+    // Whatever the manager had queued has been delivered.
+    QMetaObject::invokeMethod(
+        manager.get(),
+        [] {},
+        Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+    QVERIFY(awaited.isEmpty());
+    QCOMPARE(answers.size(), 1);
+    // The sign-in hears of the manager's next delivery.
+    giveToken(QStringLiteral("signed-in"));
+    QTRY_COMPARE(awaited, QStringList{QStringLiteral("signed-in")});
 }
 
 // A callback that runs on the authentication thread (a session rename's)
