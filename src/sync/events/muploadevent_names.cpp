@@ -13,6 +13,7 @@
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/syncpaths.h"
 #include "sync/events/muploadevent.h"
+#include "sync/events/servicelisting.h"
 #include "sync/events/uploadeventlog.h"
 
 #include <QMap>
@@ -100,9 +101,6 @@ void MUploadEvent::listNames(const QString &folder,
         paths.append(record.localpath);
     }
     const QString remoteFolder = remotePathOf(folder);
-    auto reader = std::make_shared<Mftp::ModeListReader>();
-    Mftp::QStringHash parameters;
-    parameters.insert(QStringLiteral("mode"), QStringLiteral("list"));
     const int serial = ++m_lastFolderCheck;
     const auto done = [this, serial, remoteFolder, paths](const Mftp::ModeListResult *listing,
                                                           const Error &error) {
@@ -144,27 +142,7 @@ void MUploadEvent::listNames(const QString &folder,
                          file && file->deleted ? name : QString());
         }
     };
-    // Its end comes once: the call after a chunk given up finds it ended.
-    auto ended = std::make_shared<bool>(false);
-    const auto check = m_context->stub->stream_and_process(
-        remoteFolder,
-        bound([reader, done, ended](const QByteArray &data, bool last, const Error &error) {
-            if (*ended)
-                return false;
-            if (!data.isEmpty())
-                reader->feed(data);
-            if (!last)
-                return reader->error().type() == Error::NoError;
-            Error result = reader->error();
-            if (result.type() == Error::NoError)
-                result = error;
-            if (result.type() == Error::NoError && !reader->isComplete())
-                result = Error(Error::XmlError, QStringLiteral("The listing ended early"));
-            *ended = true;
-            done(result.type() == Error::NoError ? reader->result().get() : nullptr, result);
-            return false;
-        }),
-        parameters);
+    const auto check = listServiceTree(*m_context->stub, remoteFolder, bound(done));
     if (std::any_of(paths.cbegin(), paths.cend(), [this](const QString &path) {
             return m_checking.contains(path);
         }))
